@@ -1,0 +1,11 @@
+#include <QApplication>
+
+#include "query_window.h"
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    QueryWindow window;
+    window.show();
+    app.exec();
+    return 0;
+}

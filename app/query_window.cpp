@@ -1,0 +1,158 @@
+#include "query_window.h"
+
+#include <QEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "applicant_table.h"
+#include "gbk.h"
+#include "native_title.h"
+#include "platform.h"
+#include "window_font.h"
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct ResultRow {
+    const char* labelName;
+    QRect labelRect;
+    const char* caption;
+    const char* fieldName; // the box is named 编辑框_<field>
+    QRect boxRect;
+};
+
+// Geometry relative to the group box, top to bottom.
+const ResultRow kResultRows[] = {
+    {"标签2", {19, 24, 56, 24}, "姓名:", "姓名", {88, 24, 82, 24}},
+    {"标签5", {19, 55, 56, 24}, "身份证号:", "身份证号码", {88, 56, 112, 24}},
+    {"标签3", {19, 88, 56, 24}, "笔试成绩:", "笔试成绩", {88, 87, 82, 24}},
+    {"标签4", {11, 124, 69, 24}, "是否进面试:", "是否进面试", {88, 124, 82, 24}},
+    {"标签6", {6, 159, 69, 24}, "其他事项:", "其他事项", {88, 160, 144, 24}},
+};
+
+template <typename W, typename... Args>
+W* place(QWidget* parent, const char* name, QRect rect, Args&&... args) {
+    auto* w = new W(std::forward<Args>(args)..., parent);
+    w->setObjectName(QString::fromUtf8(name));
+    w->setGeometry(rect);
+    return w;
+}
+
+QString fromGbk(std::string_view gbk) {
+    std::u16string s = text::fromGbkLenient(gbk);
+    return QString::fromUtf16(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+} // namespace
+
+QueryWindow::QueryWindow(QWidget* parent) : QWidget(parent) {
+    setWindowTitle(QString());
+    buildControls();
+    setFont(chooseWindowFont(*this));
+    connectHandlers();
+    setTabOrder();
+    move(kPosition);
+    resize(kOuterSize);
+    clearNativeTitle(*this);
+    onQueryWindowCreated();
+}
+
+QueryWindow::~QueryWindow() {
+    onQueryWindowDestroying();
+}
+
+void QueryWindow::buildControls() {
+    place<QLabel>(this, "标签1", {24, 32, 56, 24}, QString::fromUtf8("身份证号="));
+    queryBox_ = place<QLineEdit>(this, "编辑框1", {80, 32, 120, 24});
+    queryBox_->setAccessibleName(QString::fromUtf8("身份证号"));
+    findButton_ = place<QPushButton>(this, "按钮1", {216, 32, 80, 24}, QString::fromUtf8("查 找"));
+    resultGroup_ = place<QGroupBox>(this, "分组框1", {24, 88, 240, 240}, QString::fromUtf8("结果"));
+    for (std::size_t i = 0; i < std::size(kResultRows); ++i) {
+        const ResultRow& row = kResultRows[i];
+        auto* label =
+            place<QLabel>(resultGroup_, row.labelName, row.labelRect, QString::fromUtf8(row.caption));
+        QString field = QString::fromUtf8(row.fieldName);
+        resultBoxes_[i] =
+            place<QLineEdit>(resultGroup_, (u"编辑框_"_s + field).toUtf8().constData(), row.boxRect);
+        resultBoxes_[i]->setAccessibleName(field);
+        label->setBuddy(resultBoxes_[i]);
+    }
+    saveButton_ =
+        place<QPushButton>(resultGroup_, "按钮2", {64, 191, 120, 32}, QString::fromUtf8("保存修改"));
+    saveButton_->setEnabled(false);
+}
+
+void QueryWindow::connectHandlers() {
+    connect(findButton_, &QPushButton::clicked, this, [this] { handlers_.lookUpApplicant(); });
+    for (QLineEdit* b : resultBoxes_)
+        connect(b, &QLineEdit::textChanged, this, [this] { handlers_.onResultEdited(); });
+    connect(saveButton_, &QPushButton::clicked, this, [this] { handlers_.onSaveClicked(); });
+}
+
+void QueryWindow::setTabOrder() {
+    QWidget* previous = queryBox_;
+    QWidget::setTabOrder(previous, findButton_);
+    previous = findButton_;
+    for (QLineEdit* b : resultBoxes_) {
+        QWidget::setTabOrder(previous, b);
+        previous = b;
+    }
+    QWidget::setTabOrder(previous, saveButton_);
+}
+
+// The outer size includes the frame, which is known only once a window manager has framed
+// the window; until then (or without one) the frame is empty and the client area is whole.
+bool QueryWindow::event(QEvent* e) {
+    bool handled = QWidget::event(e);
+    if (e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::Show)
+        fitOuterSize();
+    return handled;
+}
+
+void QueryWindow::fitOuterSize() {
+    QSize frame = frameGeometry().size() - geometry().size();
+    QSize client = kOuterSize - frame;
+    if (size() != client)
+        resize(client);
+}
+
+void QueryWindow::onQueryWindowCreated() {
+    if (store::platform::fileExists(applicants::kTableFile))
+        applicants::openApplicantTable(table_, applicants::kTableFile);
+    else
+        applicants::createAndSeedTable(table_, applicants::kTableFile);
+}
+
+void QueryWindow::onQueryWindowDestroying() {
+    table_.closeTable();
+}
+
+QLineEdit* QueryWindow::box(query::Box b) const {
+    if (b == query::Box::Query)
+        return queryBox_;
+    return resultBoxes_[static_cast<std::size_t>(b) - 1];
+}
+
+std::optional<std::string> QueryWindow::readBox(query::Box b) const {
+    QString s = box(b)->text();
+    QStringView v(s);
+    return text::toGbk(std::u16string_view(v.utf16(), static_cast<std::size_t>(v.size())));
+}
+
+void QueryWindow::writeBox(query::Box b, std::string_view gbk) {
+    box(b)->setText(fromGbk(gbk));
+}
+
+void QueryWindow::setSaveEnabled(bool enabled) {
+    saveButton_->setEnabled(enabled);
+}
+
+void QueryWindow::showMessage(std::string_view gbk) {
+    // No owner and no title: the message stands on its own, with a single OK button.
+    QMessageBox box(QMessageBox::NoIcon, QString(), fromGbk(gbk), QMessageBox::Ok, nullptr);
+    box.exec();
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The one window of the program. Data flows one way per action:
+//   query box --"查 找"--> QueryHandlers::lookUpApplicant --> RecordStore scan --> five result boxes
+//   result box edited --> save button enabled;  save clicked --> refusal message, button disabled.
+// The window owns the applicant table: it is opened when the window has been created and
+// closed when the window goes away. Texts cross between Qt and GBK only in readBox/writeBox.
+
+#include <array>
+
+#include <QWidget>
+
+#include "query_handlers.h"
+#include "record_store.h"
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class QueryWindow : public QWidget, private query::Controls {
+    Q_OBJECT
+    Q_DISABLE_COPY(QueryWindow)
+
+public:
+    /// Outer size, frame and title bar included, and the place of its top-left corner.
+    static constexpr QPoint kPosition{50, 50};
+    static constexpr QSize kOuterSize{310, 381};
+
+    explicit QueryWindow(QWidget* parent = nullptr);
+    ~QueryWindow() override;
+
+protected:
+    bool event(QEvent* e) override;
+
+private:
+    void buildControls();
+    void connectHandlers();
+    void setTabOrder();
+    void fitOuterSize();
+    void onQueryWindowCreated();
+    void onQueryWindowDestroying();
+
+    QLineEdit* box(query::Box b) const;
+    std::optional<std::string> readBox(query::Box b) const override;
+    void writeBox(query::Box b, std::string_view gbk) override;
+    void setSaveEnabled(bool enabled) override;
+    void showMessage(std::string_view gbk) override;
+
+    store::RecordStore table_;
+    query::QueryHandlers handlers_{table_, *this};
+
+    QLineEdit* queryBox_ = nullptr;
+    QPushButton* findButton_ = nullptr;
+    QGroupBox* resultGroup_ = nullptr;
+    std::array<QLineEdit*, 5> resultBoxes_{}; // in the order of query::Box after Query
+    QPushButton* saveButton_ = nullptr;
+};

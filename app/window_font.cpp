@@ -1,0 +1,69 @@
+#include "window_font.h"
+
+#include <cstdio>
+
+#include <QAbstractButton>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QWidget>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int kLargestPixelSize = 12;
+constexpr int kSmallestPixelSize = 8;
+
+// Qt's text rectangle inside a push button: the style's bevel margin on each side.
+int buttonTextWidth(const QAbstractButton& b) {
+    int margin = b.style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, &b);
+    return b.width() - 2 * margin;
+}
+
+bool fits(const QFontMetrics& m, const QString& caption, int width, int height) {
+    return m.horizontalAdvance(caption) <= width && m.height() <= height;
+}
+
+} // namespace
+
+std::optional<QString> findCjkFamily() {
+    const QStringList preferred{u"WenQuanYi Micro Hei"_s, u"Noto Sans CJK SC"_s,    u"Source Han Sans SC"_s,
+                                u"WenQuanYi Zen Hei"_s,   u"Droid Sans Fallback"_s, u"AR PL UMing CN"_s};
+    const QStringList installed = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+    for (const QString& family : preferred)
+        if (installed.contains(family))
+            return family;
+    return std::nullopt;
+}
+
+bool captionsFit(const QWidget& root, const QFont& font) {
+    QFontMetrics m(font);
+    for (const auto* label : root.findChildren<QLabel*>())
+        if (!fits(m, label->text(), label->width(), label->height()))
+            return false;
+    for (const auto* button : root.findChildren<QAbstractButton*>())
+        if (!fits(m, button->text(), buttonTextWidth(*button), button->height()))
+            return false;
+    for (const auto* group : root.findChildren<QGroupBox*>())
+        if (!fits(m, group->title(), group->width(), group->height()))
+            return false;
+    return true;
+}
+
+QFont chooseWindowFont(const QWidget& root) {
+    QFont font = root.font();
+    if (auto family = findCjkFamily())
+        font.setFamily(*family);
+    else
+        std::fputs("applicant-lookup: no CJK font is installed; Chinese text may not show.\n", stderr);
+    for (int px = kLargestPixelSize; px >= kSmallestPixelSize; --px) {
+        font.setPixelSize(px);
+        if (captionsFit(root, font))
+            break;
+    }
+    return font;
+}

@@ -1,0 +1,61 @@
+#include "query_handlers.h"
+
+#include <array>
+
+#include "applicant_table.h"
+#include "gbk.h"
+#include "text_services.h"
+
+namespace query {
+namespace {
+
+struct ResultBox {
+    Box box;
+    std::string applicants::FieldNames::*field;
+};
+
+// In the order the boxes are written.
+constexpr std::array<ResultBox, 5> kResultBoxes{{
+    {Box::Name, &applicants::FieldNames::name},
+    {Box::IdNumber, &applicants::FieldNames::idNumber},
+    {Box::Score, &applicants::FieldNames::score},
+    {Box::Interview, &applicants::FieldNames::interview},
+    {Box::Remark, &applicants::FieldNames::remark},
+}};
+
+const std::string& refusalText() {
+    static const std::string text = text::utf8ToGbk("您无权修改数据！！！").value_or(std::string());
+    return text;
+}
+
+} // namespace
+
+void QueryHandlers::lookUpApplicant() {
+    table_.goToRecord(1);
+    bool found = table_.findRecord([this] { return idMatchesInput(); });
+    for (const auto& result : kResultBoxes) {
+        std::string value = found
+                                ? store::valueToText(table_.readField(applicants::fieldNames().*result.field))
+                                : std::string();
+        controls_.writeBox(result.box, value);
+    }
+    controls_.setSaveEnabled(false); // last: each write above has enabled it
+}
+
+bool QueryHandlers::idMatchesInput() const {
+    store::FieldValue stored = table_.readField(applicants::fieldNames().idNumber);
+    const auto* storedId = std::get_if<std::string>(&stored);
+    std::optional<std::string> query = controls_.readBox(Box::Query);
+    return storedId != nullptr && query && *storedId == text::trimBlanks(*query);
+}
+
+void QueryHandlers::onResultEdited() {
+    controls_.setSaveEnabled(true);
+}
+
+void QueryHandlers::onSaveClicked() {
+    controls_.showMessage(refusalText());
+    controls_.setSaveEnabled(false);
+}
+
+} // namespace query

@@ -1,0 +1,13 @@
+#include "field.h"
+
+#include "text_services.h"
+
+namespace store {
+
+std::string valueToText(const FieldValue& value) {
+    if (const auto* number = std::get_if<double>(&value))
+        return text::numberToText(*number);
+    return std::get<std::string>(value);
+}
+
+} // namespace store

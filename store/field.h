@@ -1,0 +1,30 @@
+#pragma once
+// The values a table is made of: field descriptions and field values.
+
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace store {
+
+inline constexpr int kTextType = 10;
+inline constexpr int kNumericType = 5;
+
+/// One field of a table. Text widths count bytes (the texts are GBK).
+struct FieldSpec {
+    std::string name;
+    int typeCode = 0;
+    int maxLength = 20;
+};
+
+/// A text (exact bytes, for a text field) or a number (for a numeric field).
+/// A missing text and the empty text are the same.
+using FieldValue = std::variant<std::string, double>;
+
+/// One value per field, in field order.
+using Record = std::vector<FieldValue>;
+
+/// Decimal text of a number, or the text itself.
+std::string valueToText(const FieldValue& value);
+
+} // namespace store

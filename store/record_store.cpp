@@ -1,0 +1,362 @@
+#include "record_store.h"
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include <sqlite3.h>
+
+#include "platform.h"
+
+namespace store {
+namespace {
+
+constexpr std::size_t kHeaderSize = 100;
+constexpr int kMaxTextWidth = 1 << 20;
+
+struct StatementFinalize {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalize>;
+
+Statement prepare(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(s);
+        return nullptr;
+    }
+    return Statement(s);
+}
+
+bool exec(sqlite3* db, const std::string& sql) {
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// SQLite reads a name that starts with "file:" as a URI when URIs are enabled.
+std::string sqlitePath(const std::string& path) {
+    return path.starts_with("file:") ? "./" + path : path;
+}
+
+std::uint32_t bigEndianAt(const std::string& bytes, std::size_t at) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i)
+        v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return v;
+}
+
+// Checked before SQLite sees the file, so a foreign file is never touched by SQLite at all:
+// no journal rollback, no WAL files beside it.
+bool hasOurHeader(const std::string& path) {
+    auto header = platform::readPrefix(path, kHeaderSize);
+    if (!header)
+        return false;
+    const std::string& h = *header;
+    bool rollbackJournal = h[18] == 1 && h[19] == 1;
+    return h.compare(0, 16, std::string("SQLite format 3\0", 16)) == 0 && rollbackJournal &&
+           bigEndianAt(h, 60) == static_cast<std::uint32_t>(kFormatVersion) &&
+           bigEndianAt(h, 68) == static_cast<std::uint32_t>(kApplicationId);
+}
+
+bool isText(const FieldSpec& f) {
+    return f.typeCode == kTextType;
+}
+
+bool validFieldList(const std::vector<FieldSpec>& fields) {
+    std::set<std::string> names;
+    for (const auto& f : fields) {
+        bool typeOk = f.typeCode == kTextType || f.typeCode == kNumericType;
+        bool widthOk = !isText(f) || (f.maxLength > 0 && f.maxLength <= kMaxTextWidth);
+        if (f.name.empty() || !typeOk || !widthOk || !names.insert(f.name).second)
+            return false;
+    }
+    return !fields.empty();
+}
+
+bool valueFits(const FieldSpec& field, const FieldValue& value) {
+    if (!isText(field))
+        return std::holds_alternative<double>(value);
+    const auto* s = std::get_if<std::string>(&value);
+    return s != nullptr && s->size() <= static_cast<std::size_t>(field.maxLength);
+}
+
+bool recordFits(const std::vector<FieldSpec>& fields, const Record& values) {
+    if (values.size() != fields.size())
+        return false;
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (!valueFits(fields[i], values[i]))
+            return false;
+    return true;
+}
+
+std::string columnName(std::size_t index) {
+    return "f" + std::to_string(index + 1);
+}
+const char* columnType(const FieldSpec& f) {
+    return isText(f) ? "BLOB" : "REAL";
+}
+
+std::string columnList(std::size_t count) {
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i)
+        list += (i ? ", " : "") + columnName(i);
+    return list;
+}
+
+std::string recordsTableSql(const std::vector<FieldSpec>& fields) {
+    std::string sql = "CREATE TABLE records(recno INTEGER PRIMARY KEY";
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        sql += ", " + columnName(i) + " " + columnType(fields[i]) + " NOT NULL";
+    return sql + ") STRICT";
+}
+
+bool writeSchema(sqlite3* db, const std::vector<FieldSpec>& fields) {
+    if (!exec(db, "PRAGMA application_id = " + std::to_string(kApplicationId)) ||
+        !exec(db, "PRAGMA user_version = " + std::to_string(kFormatVersion)) ||
+        !exec(db, "CREATE TABLE fields(position INTEGER PRIMARY KEY, name BLOB NOT NULL UNIQUE, "
+                  "type_code INTEGER NOT NULL, max_length INTEGER NOT NULL) STRICT") ||
+        !exec(db, recordsTableSql(fields)))
+        return false;
+    Statement ins = prepare(db, "INSERT INTO fields VALUES (?, ?, ?, ?)");
+    for (std::size_t i = 0; ins && i < fields.size(); ++i) {
+        sqlite3_bind_int64(ins.get(), 1, static_cast<sqlite3_int64>(i + 1));
+        sqlite3_bind_blob(ins.get(), 2, fields[i].name.data(), static_cast<int>(fields[i].name.size()),
+                          SQLITE_TRANSIENT);
+        sqlite3_bind_int(ins.get(), 3, fields[i].typeCode);
+        sqlite3_bind_int(ins.get(), 4, fields[i].maxLength);
+        if (sqlite3_step(ins.get()) != SQLITE_DONE)
+            return false;
+        sqlite3_reset(ins.get());
+    }
+    return ins != nullptr;
+}
+
+bool singleTextRowIs(sqlite3* db, const std::string& sql, std::string_view expected) {
+    Statement s = prepare(db, sql);
+    if (!s || sqlite3_step(s.get()) != SQLITE_ROW)
+        return false;
+    const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
+    return t != nullptr && expected == t && sqlite3_step(s.get()) == SQLITE_DONE;
+}
+
+bool bindValue(sqlite3_stmt* s, int column, const FieldValue& value) {
+    if (const auto* number = std::get_if<double>(&value))
+        return sqlite3_bind_double(s, column, *number) == SQLITE_OK;
+    const auto& bytes = std::get<std::string>(value);
+    return sqlite3_bind_blob(s, column, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT) ==
+           SQLITE_OK;
+}
+
+} // namespace
+
+RecordStore::~RecordStore() {
+    closeTable();
+}
+
+bool RecordStore::createTable(const std::string& path, const std::vector<FieldSpec>& fields) {
+    if (!validFieldList(fields) || platform::readPrefix(path, 1))
+        return false; // a file with content is never taken over
+    sqlite3* db = nullptr;
+    int rc =
+        sqlite3_open_v2(sqlitePath(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    bool ok = rc == SQLITE_OK && singleTextRowIs(db, "PRAGMA page_count", "0") &&
+              exec(db, "BEGIN IMMEDIATE") && writeSchema(db, fields) && exec(db, "COMMIT");
+    sqlite3_close(db); // an open transaction is rolled back
+    return ok;
+}
+
+bool RecordStore::openTable(const std::string& path, OpenMode mode) {
+    closeTable();
+    if (!hasOurHeader(path))
+        return false;
+    int flags = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    if (openValidated(path, flags))
+        return true;
+    closeTable();
+    return false;
+}
+
+bool RecordStore::openValidated(const std::string& path, int flags) {
+    if (sqlite3_open_v2(sqlitePath(path).c_str(), &db_, flags, nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, 2000);
+    return singleTextRowIs(db_, "PRAGMA quick_check", "ok") && loadFields() && checkRecordsTable() &&
+           prepareStatements();
+}
+
+bool RecordStore::loadFields() {
+    Statement s = prepare(db_, "SELECT position, name, type_code, max_length FROM fields ORDER BY position");
+    if (!s)
+        return false;
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(s.get())) == SQLITE_ROW) {
+        if (sqlite3_column_int64(s.get(), 0) != static_cast<sqlite3_int64>(fields_.size() + 1) ||
+            sqlite3_column_type(s.get(), 1) != SQLITE_BLOB)
+            return false;
+        const auto* name = static_cast<const char*>(sqlite3_column_blob(s.get(), 1));
+        FieldSpec f{std::string(name, static_cast<std::size_t>(sqlite3_column_bytes(s.get(), 1))),
+                    sqlite3_column_int(s.get(), 2), sqlite3_column_int(s.get(), 3)};
+        fields_.push_back(std::move(f));
+    }
+    return rc == SQLITE_DONE && validFieldList(fields_);
+}
+
+bool RecordStore::checkRecordsTable() {
+    Statement info = prepare(db_, "PRAGMA table_info(records)");
+    std::size_t column = 0;
+    while (info && sqlite3_step(info.get()) == SQLITE_ROW) {
+        auto name = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1));
+        auto type = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 2));
+        bool isKey = column == 0;
+        if (!isKey && column > fields_.size())
+            return false;
+        std::string wantName = isKey ? "recno" : columnName(column - 1);
+        std::string wantType = isKey ? "INTEGER" : columnType(fields_[column - 1]);
+        if (name == nullptr || type == nullptr || wantName != name || wantType != type)
+            return false;
+        ++column;
+    }
+    if (column != fields_.size() + 1)
+        return false;
+    // Record numbers must run 1..count, so that "record n" is the n-th record appended.
+    Statement range =
+        prepare(db_, "SELECT count(*), coalesce(min(recno), 1), coalesce(max(recno), 0) FROM records");
+    if (!range || sqlite3_step(range.get()) != SQLITE_ROW)
+        return false;
+    count_ = sqlite3_column_int64(range.get(), 0);
+    return sqlite3_column_int64(range.get(), 1) == 1 && sqlite3_column_int64(range.get(), 2) == count_;
+}
+
+bool RecordStore::prepareStatements() {
+    std::string columns = columnList(fields_.size());
+    std::string placeholders;
+    for (std::size_t i = 0; i <= fields_.size(); ++i)
+        placeholders += i ? ", ?" : "?";
+    auto make = [this](const std::string& sql, sqlite3_stmt** out) {
+        return sqlite3_prepare_v2(db_, sql.c_str(), -1, out, nullptr) == SQLITE_OK;
+    };
+    return make("SELECT " + columns + " FROM records WHERE recno = ?", &readRow_) &&
+           make("SELECT recno, " + columns + " FROM records WHERE recno >= ? ORDER BY recno", &scanFrom_) &&
+           make("INSERT INTO records(recno, " + columns + ") VALUES (" + placeholders + ")", &insert_);
+}
+
+bool RecordStore::isReadOnly() const {
+    return db_ == nullptr || sqlite3_db_readonly(db_, "main") == 1;
+}
+
+bool RecordStore::appendRecord(const Record& values) {
+    return appendRecords(std::span(&values, 1));
+}
+
+bool RecordStore::appendRecords(std::span<const Record> records) {
+    if (db_ == nullptr || !std::all_of(records.begin(), records.end(),
+                                       [this](const Record& r) { return recordFits(fields_, r); }))
+        return false;
+    if (!exec(db_, "BEGIN IMMEDIATE"))
+        return false;
+    std::int64_t before = count_;
+    for (const auto& r : records) {
+        if (!insert(r)) {
+            exec(db_, "ROLLBACK");
+            count_ = before;
+            return false;
+        }
+    }
+    if (exec(db_, "COMMIT"))
+        return true;
+    exec(db_, "ROLLBACK");
+    count_ = before;
+    return false;
+}
+
+bool RecordStore::insert(const Record& values) {
+    sqlite3_reset(insert_);
+    bool ok = sqlite3_bind_int64(insert_, 1, count_ + 1) == SQLITE_OK;
+    for (std::size_t i = 0; ok && i < values.size(); ++i)
+        ok = bindValue(insert_, static_cast<int>(i + 2), values[i]);
+    ok = ok && sqlite3_step(insert_) == SQLITE_DONE;
+    sqlite3_reset(insert_);
+    sqlite3_clear_bindings(insert_);
+    if (ok)
+        ++count_;
+    return ok;
+}
+
+bool RecordStore::loadCurrent(sqlite3_stmt* row, int firstColumn) {
+    currentValues_.clear();
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        int col = firstColumn + static_cast<int>(i);
+        int type = sqlite3_column_type(row, col);
+        if (isText(fields_[i])) {
+            auto n = static_cast<std::size_t>(sqlite3_column_bytes(row, col));
+            const auto* bytes = static_cast<const char*>(sqlite3_column_blob(row, col));
+            if (type != SQLITE_BLOB || n > static_cast<std::size_t>(fields_[i].maxLength))
+                return false;
+            currentValues_.emplace_back(std::string(bytes == nullptr ? "" : bytes, n));
+        } else {
+            if (type != SQLITE_FLOAT && type != SQLITE_INTEGER)
+                return false;
+            currentValues_.emplace_back(sqlite3_column_double(row, col));
+        }
+    }
+    return true;
+}
+
+void RecordStore::clearCurrent() {
+    current_ = 0;
+    currentValues_.clear();
+}
+
+bool RecordStore::goToRecord(std::int64_t n) {
+    clearCurrent();
+    if (db_ == nullptr || n < 1 || n > count_)
+        return false;
+    current_ = n;
+    sqlite3_bind_int64(readRow_, 1, n);
+    bool loaded = sqlite3_step(readRow_) == SQLITE_ROW && loadCurrent(readRow_, 0);
+    sqlite3_reset(readRow_); // ends the read, so no lock is held between calls
+    if (!loaded)
+        currentValues_.clear(); // the search still starts here, but the record is unreadable
+    return loaded;
+}
+
+bool RecordStore::findRecord(const std::function<bool()>& predicate) {
+    if (db_ == nullptr || current_ == 0)
+        return false;
+    sqlite3_bind_int64(scanFrom_, 1, current_);
+    bool found = false;
+    while (!found && sqlite3_step(scanFrom_) == SQLITE_ROW) {
+        current_ = sqlite3_column_int64(scanFrom_, 0);
+        found = loadCurrent(scanFrom_, 1) && predicate();
+    }
+    sqlite3_reset(scanFrom_);
+    if (!found)
+        clearCurrent();
+    return found;
+}
+
+FieldValue RecordStore::readField(std::string_view name) const {
+    if (currentValues_.size() != fields_.size())
+        return std::string();
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+        if (fields_[i].name == name)
+            return currentValues_[i];
+    return std::string();
+}
+
+bool RecordStore::closeTable() {
+    clearCurrent();
+    fields_.clear();
+    count_ = 0;
+    for (sqlite3_stmt** s : {&readRow_, &scanFrom_, &insert_}) {
+        sqlite3_finalize(*s);
+        *s = nullptr;
+    }
+    if (db_ == nullptr)
+        return false;
+    bool ok = sqlite3_close(db_) == SQLITE_OK;
+    db_ = nullptr;
+    return ok;
+}
+
+} // namespace store

@@ -1,0 +1,94 @@
+#pragma once
+// A single-file table of typed records with a current record and forward search, kept in a
+// SQLite database of our own format:
+//   - header: application_id kApplicationId, user_version kFormatVersion, rollback journal;
+//   - table `fields`   (position, name BLOB, type_code, max_length): the field list;
+//   - table `records`  (recno INTEGER PRIMARY KEY, f1 .. fN): one column per field, texts as
+//     BLOB (exact bytes), numbers as REAL. Records are numbered from 1 in append order.
+// Field names never enter SQL text: columns are named by position, values are bound.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "field.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace store {
+
+inline constexpr std::int32_t kApplicationId = 0x41504C4B; // "APLK"
+inline constexpr std::int32_t kFormatVersion = 1;
+
+enum class OpenMode {
+    ReadWrite, ///< read and append; falls back to reading when the file cannot be written
+    ReadOnly,  ///< never writes, not even to roll back a journal left beside the file
+};
+
+class RecordStore {
+public:
+    RecordStore() = default;
+    ~RecordStore();
+    RecordStore(const RecordStore&) = delete;
+    RecordStore& operator=(const RecordStore&) = delete;
+
+    /// Makes a new, empty table file with these fields. Refuses (false) an existing file that
+    /// is not empty and leaves it alone. Does not leave the table open.
+    bool createTable(const std::string& path, const std::vector<FieldSpec>& fields);
+
+    /// Closes the current table, then opens `path` as the current table. True only for a
+    /// complete, intact file of our format; anything else is left unchanged and not opened.
+    bool openTable(const std::string& path, OpenMode mode = OpenMode::ReadWrite);
+
+    /// Appends one record (one value per field, in field order). Refused when a value has
+    /// the wrong kind or a text is longer than its field's width in bytes.
+    bool appendRecord(const Record& values);
+
+    /// Appends all records in one transaction: all of them or none.
+    bool appendRecords(std::span<const Record> records);
+
+    /// Makes record n current; false (and no current record) when there is none.
+    bool goToRecord(std::int64_t n);
+
+    /// From the current record forward, makes each record current in turn and runs the
+    /// predicate; stops at the first for which it yields true, which stays current. False
+    /// when none does, leaving no current record. Records whose stored values do not fit
+    /// their fields are skipped. The predicate may call readField, nothing else.
+    bool findRecord(const std::function<bool()>& predicate);
+
+    /// The named field of the current record; the empty text when there is no such field or
+    /// no current record.
+    FieldValue readField(std::string_view name) const;
+
+    /// Closes the current table; all appended records are in the file afterwards.
+    bool closeTable();
+
+    bool isOpen() const { return db_ != nullptr; }
+    bool isReadOnly() const;
+    const std::vector<FieldSpec>& fields() const { return fields_; }
+    std::int64_t recordCount() const { return count_; }
+
+private:
+    bool openValidated(const std::string& path, int flags);
+    bool loadFields();
+    bool checkRecordsTable();
+    bool prepareStatements();
+    bool loadCurrent(sqlite3_stmt* row, int firstColumn);
+    bool insert(const Record& values);
+    void clearCurrent();
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* readRow_ = nullptr;  // one record by number
+    sqlite3_stmt* scanFrom_ = nullptr; // records from a number on, in order
+    sqlite3_stmt* insert_ = nullptr;
+    std::vector<FieldSpec> fields_;
+    std::int64_t count_ = 0;
+    std::int64_t current_ = 0; // 0: no current record
+    Record currentValues_;
+};
+
+} // namespace store

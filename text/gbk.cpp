@@ -1,0 +1,118 @@
+#include "gbk.h"
+
+#include <memory>
+
+#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
+
+namespace text {
+namespace {
+
+struct ConverterClose {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterClose>;
+
+// ICU's "GBK" is windows-936-2000, i.e. code page 936 including the single byte 80 (euro).
+Converter openStrictGbk() {
+    UErrorCode err = U_ZERO_ERROR;
+    Converter conv(ucnv_open("GBK", &err));
+    if (U_FAILURE(err))
+        return nullptr;
+    ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    if (U_FAILURE(err))
+        return nullptr;
+    return conv;
+}
+
+// Opening a converter costs more than a short conversion, and the lookup converts the query
+// once per record, so each thread keeps one.
+UConverter* gbkConverter() {
+    thread_local Converter conv = openStrictGbk();
+    return conv.get();
+}
+
+bool isPrivateUse(char16_t c) {
+    return c >= 0xE000 && c <= 0xF8FF;
+}
+
+bool hasPrivateUse(std::u16string_view s) {
+    for (char16_t c : s)
+        if (isPrivateUse(c))
+            return true;
+    return false;
+}
+
+bool isLeadByte(unsigned char b) {
+    return b >= 0x81 && b <= 0xFE;
+}
+bool isTrailByte(unsigned char b) {
+    return b >= 0x40 && b <= 0xFE && b != 0x7F;
+}
+
+} // namespace
+
+std::optional<std::string> toGbk(std::u16string_view utf16) {
+    UConverter* conv = gbkConverter();
+    if (conv == nullptr || hasPrivateUse(utf16))
+        return std::nullopt;
+    std::string out(utf16.size() * 2, '\0');
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t n = ucnv_fromUChars(conv, out.data(), static_cast<int32_t>(out.size()), utf16.data(),
+                                static_cast<int32_t>(utf16.size()), &err);
+    if (U_FAILURE(err))
+        return std::nullopt;
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::optional<std::string> utf8ToGbk(std::string_view utf8) {
+    std::u16string utf16(utf8.size(), u'\0');
+    int32_t n = 0;
+    UErrorCode err = U_ZERO_ERROR;
+    u_strFromUTF8(utf16.data(), static_cast<int32_t>(utf16.size()), &n, utf8.data(),
+                  static_cast<int32_t>(utf8.size()), &err);
+    if (U_FAILURE(err))
+        return std::nullopt;
+    utf16.resize(static_cast<std::size_t>(n));
+    return toGbk(utf16);
+}
+
+std::optional<std::u16string> fromGbk(std::string_view gbk) {
+    UConverter* conv = gbkConverter();
+    if (conv == nullptr)
+        return std::nullopt;
+    std::u16string out(gbk.size(), u'\0');
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t n = ucnv_toUChars(conv, out.data(), static_cast<int32_t>(out.size()), gbk.data(),
+                              static_cast<int32_t>(gbk.size()), &err);
+    if (U_FAILURE(err))
+        return std::nullopt;
+    out.resize(static_cast<std::size_t>(n));
+    if (hasPrivateUse(out))
+        return std::nullopt;
+    return out;
+}
+
+std::u16string fromGbkLenient(std::string_view gbk) {
+    if (auto whole = fromGbk(gbk))
+        return *whole;
+    std::u16string out;
+    for (std::size_t pos = 0; pos < gbk.size();) {
+        std::size_t len = gbkCharLength(gbk, pos);
+        auto one = fromGbk(gbk.substr(pos, len));
+        out += one && !one->empty() ? *one : std::u16string(1, u'\uFFFD');
+        pos += len;
+    }
+    return out;
+}
+
+std::size_t gbkCharLength(std::string_view gbk, std::size_t pos) {
+    auto lead = static_cast<unsigned char>(gbk[pos]);
+    if (isLeadByte(lead) && pos + 1 < gbk.size() && isTrailByte(static_cast<unsigned char>(gbk[pos + 1])))
+        return 2;
+    return 1;
+}
+
+} // namespace text
