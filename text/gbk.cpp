@@ -13,13 +13,19 @@ struct ConverterClose {
 };
 using Converter = std::unique_ptr<UConverter, ConverterClose>;
 
+// ICU's own stop callback lets default-ignorable characters (U+200B, U+200F, U+FEFF, ...) vanish
+// without an error, which would make "1234<RLM>" equal to "1234". This one stops on every
+// character that has no GBK form.
+void stopOnAnyUnmappable(const void*, UConverterFromUnicodeArgs*, const UChar*, int32_t, UChar32,
+                         UConverterCallbackReason, UErrorCode*) {}
+
 // ICU's "GBK" is windows-936-2000, i.e. code page 936 including the single byte 80 (euro).
 Converter openStrictGbk() {
     UErrorCode err = U_ZERO_ERROR;
     Converter conv(ucnv_open("GBK", &err));
     if (U_FAILURE(err))
         return nullptr;
-    ucnv_setFromUCallBack(conv.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    ucnv_setFromUCallBack(conv.get(), stopOnAnyUnmappable, nullptr, nullptr, nullptr, &err);
     ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
     if (U_FAILURE(err))
         return nullptr;

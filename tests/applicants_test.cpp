@@ -1,0 +1,256 @@
+// The applicant table: its seed rows, its creation at first start, and that a first start
+// publishes either nothing or the complete table, even when killed or run many times at once.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "applicant_table.h"
+#include "gbk.h"
+#include "new_table.h"
+#include "platform.h"
+#include "test_support.h"
+
+using namespace testing_support;
+using applicants::createAndSeedTable;
+using applicants::fieldNames;
+using applicants::openApplicantTable;
+using store::RecordStore;
+
+namespace {
+
+constexpr int kScores[41] = {79, 76, 76, 71, 71, 70, 69, 69, 68, 68, 68, 67, 66, 66,
+                             65, 65, 65, 63, 62, 61, 61, 61, 60, 58, 58, 58, 57, 55,
+                             51, 51, 51, 49, 0,  0,  48, 60, 57, 56, 55, 50, 42};
+
+std::string textAt(const store::Record& r, int i) {
+    return std::get<std::string>(r[static_cast<std::size_t>(i)]);
+}
+
+std::vector<store::Record> readAll(RecordStore& s) {
+    std::vector<store::Record> rows;
+    const auto& n = fieldNames();
+    if (!s.goToRecord(1))
+        return rows;
+    s.findRecord([&] {
+        rows.push_back({s.readField(n.name), s.readField(n.idNumber), s.readField(n.score),
+                        s.readField(n.interview), s.readField(n.remark)});
+        return false;
+    });
+    return rows;
+}
+
+bool isCompleteSeededTable(const std::string& path) {
+    RecordStore s;
+    return openApplicantTable(s, path) && readAll(s) == applicants::seedRecords();
+}
+
+TEST(SeedRows, ScoresFlagsAndRemarksInAppendOrder) {
+    const auto& rows = applicants::seedRecords();
+    ASSERT_EQ(rows.size(), 41u);
+    for (int i = 0; i < 41; ++i) {
+        SCOPED_TRACE("row " + std::to_string(i + 1));
+        EXPECT_EQ(std::get<double>(rows[i][2]), kScores[i]);
+        bool interview = i < 11 || i >= 34;
+        EXPECT_EQ(textAt(rows[i], 3), interview ? "\xCA\xC7" : "\xB7\xF1"); // 是 / 否
+        bool absent = i == 32 || i == 33;
+        EXPECT_EQ(textAt(rows[i], 4), absent ? "\xC8\xB1\xBF\xBC" : "\xCE\xDE"); // 缺考 / 无
+    }
+}
+
+TEST(SeedRows, NamesAndNumbersHaveTheirFormAndDiffer) {
+    const auto& rows = applicants::seedRecords();
+    const std::regex idForm("[0-9]{17}[0-9X]");
+    std::set<std::string> names, ids;
+    std::set<int> endingInX;
+    for (int i = 0; i < 41; ++i) {
+        SCOPED_TRACE("row " + std::to_string(i + 1));
+        std::string name = textAt(rows[i], 0), id = textAt(rows[i], 1);
+        EXPECT_TRUE(name.size() == 4 || name.size() == 6);
+        EXPECT_TRUE(text::fromGbk(name).has_value());
+        EXPECT_TRUE(std::regex_match(id, idForm)) << id;
+        names.insert(name);
+        ids.insert(id);
+        if (id.back() == 'X')
+            endingInX.insert(i + 1);
+    }
+    EXPECT_EQ(names.size(), 41u);
+    EXPECT_EQ(ids.size(), 41u);
+    EXPECT_EQ(endingInX, (std::set<int>{14, 17, 21, 38}));
+}
+
+TEST(ApplicantFields, FiveFieldsAsTheTableDefinesThem) {
+    auto fields = applicants::applicantFields();
+    ASSERT_EQ(fields.size(), 5u);
+    const char* names[] = {"姓名", "身份证号码", "笔试成绩", "是否进面试", "其他事项"};
+    const int types[] = {10, 10, 5, 10, 10};
+    const int widths[] = {6, 18, 20, 20, 20};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(fields[i].name, gbk(names[i]));
+        EXPECT_EQ(fields[i].typeCode, types[i]);
+        EXPECT_EQ(fields[i].maxLength, widths[i]);
+    }
+    EXPECT_EQ(fields[0].name, "\xD0\xD5\xC3\xFB"); // 姓名, as it stands in the file
+}
+
+TEST(CreateAndSeed, FirstStartCreatesTheCompleteTable) {
+    TempDir dir;
+    std::string path = dir.file(applicants::kTableFile);
+    RecordStore s;
+    ASSERT_TRUE(createAndSeedTable(s, path));
+    EXPECT_TRUE(s.isOpen());
+    auto rows = readAll(s);
+    ASSERT_EQ(rows.size(), 41u);
+    EXPECT_EQ(rows, applicants::seedRecords());
+    EXPECT_EQ(std::get<double>(rows.front()[2]), 79);
+    EXPECT_EQ(std::get<double>(rows.back()[2]), 42);
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"}));
+    // The texts are in the file as GBK bytes.
+    EXPECT_NE(readBytes(path).find("\xC8\xB1\xBF\xBC"), std::string::npos);
+}
+
+TEST(CreateAndSeed, LaterStartsOpenTheTableUnchanged) {
+    TempDir dir;
+    std::string path = dir.file(applicants::kTableFile);
+    {
+        RecordStore first;
+        ASSERT_TRUE(createAndSeedTable(first, path));
+    }
+    std::string bytes = readBytes(path);
+    for (int start = 0; start < 3; ++start) {
+        RecordStore s;
+        ASSERT_TRUE(openApplicantTable(s, path));
+        EXPECT_EQ(s.recordCount(), 41);
+    }
+    RecordStore again;
+    EXPECT_TRUE(createAndSeedTable(again, path)) << "a table that appeared meanwhile is opened";
+    EXPECT_EQ(again.recordCount(), 41);
+    EXPECT_TRUE(readBytes(path) == bytes);
+}
+
+TEST(CreateAndSeed, FailureLeavesNoTableOpenAndNoFile) {
+    TempDir dir;
+    RecordStore s;
+    EXPECT_FALSE(createAndSeedTable(s, dir.file("missing/例子.edb")));
+    EXPECT_FALSE(s.isOpen());
+
+    chmod(dir.path().c_str(), 0555);
+    int status = runUnprivileged([&] {
+        RecordStore unprivileged;
+        if (createAndSeedTable(unprivileged, dir.file("例子.edb")))
+            return 1;
+        return unprivileged.isOpen() ? 2 : 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+TEST(OpenApplicantTable, RefusesTablesWithoutTheApplicantFields) {
+    TempDir dir;
+    auto fields = applicants::applicantFields();
+    auto numericScoreAsText = fields;
+    numericScoreAsText[2].typeCode = store::kTextType;
+    auto withoutRemark = fields;
+    withoutRemark.pop_back();
+    auto renamed = fields;
+    renamed[1].name = gbk("身份证");
+    int n = 0;
+    for (const auto& layout : {numericScoreAsText, withoutRemark, renamed}) {
+        std::string path = dir.file("t" + std::to_string(n++) + ".edb");
+        ASSERT_EQ(store::publishNewTable(path, layout, {}), store::NewTableResult::Published);
+        RecordStore s;
+        EXPECT_FALSE(openApplicantTable(s, path)) << path;
+        EXPECT_FALSE(s.isOpen());
+    }
+}
+
+// A child that seeds the table in `dir`, killed after `delay`.
+void seedAndKillAfter(const std::string& dir, std::chrono::microseconds delay) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        RecordStore s;
+        _exit(createAndSeedTable(s, dir + "/例子.edb") ? 0 : 1);
+    }
+    std::this_thread::sleep_for(delay);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+}
+
+std::chrono::microseconds timeOneSeeding() {
+    TempDir dir;
+    auto start = std::chrono::steady_clock::now();
+    RecordStore s;
+    createAndSeedTable(s, dir.file("例子.edb"));
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+}
+
+TEST(AtomicSeeding, KilledFirstStartLeavesNothingOrTheCompleteTable) {
+    constexpr int kKillPoints = 60;
+    auto duration = timeOneSeeding() + std::chrono::milliseconds(2); // fork and exec costs too
+    int complete = 0;
+    for (int k = 0; k < kKillPoints; ++k) {
+        SCOPED_TRACE("kill point " + std::to_string(k));
+        TempDir dir;
+        std::string path = dir.file("例子.edb");
+        seedAndKillAfter(dir.path(), duration * k / (kKillPoints - 2));
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) {
+            ASSERT_TRUE(isCompleteSeededTable(path)) << "a published table is always complete";
+            ++complete;
+        }
+        RecordStore next; // the next start, as the window does it
+        bool ok = store::platform::fileExists(path) ? openApplicantTable(next, path)
+                                                    : createAndSeedTable(next, path);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(readAll(next), applicants::seedRecords());
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"})) << "leftovers are cleaned up";
+    }
+    // The spread of kill points reaches both ends: some starts die early, some finish.
+    EXPECT_LT(complete, kKillPoints);
+    EXPECT_GT(complete, 0);
+}
+
+TEST(AtomicSeeding, ConcurrentFirstStartsEndWithOneCompleteTable) {
+    constexpr int kRounds = 5;
+    constexpr int kStarts = 16;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        TempDir dir;
+        int go[2];
+        ASSERT_EQ(pipe(go), 0);
+        std::vector<pid_t> children;
+        for (int i = 0; i < kStarts; ++i) {
+            pid_t pid = fork();
+            if (pid == 0) {
+                close(go[1]);
+                char c;
+                (void)!read(go[0], &c, 1); // all start together when the pipe closes
+                RecordStore s;
+                std::string path = dir.file("例子.edb");
+                bool ok = createAndSeedTable(s, path) && readAll(s) == applicants::seedRecords();
+                _exit(ok ? 0 : 1);
+            }
+            children.push_back(pid);
+        }
+        close(go[0]);
+        close(go[1]);
+        for (pid_t pid : children) {
+            int status = -1;
+            waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        }
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"}));
+        EXPECT_TRUE(isCompleteSeededTable(dir.file("例子.edb")));
+    }
+}
+
+} // namespace

@@ -1,0 +1,49 @@
+#pragma once
+// Small fixtures shared by the tests: temporary directories, file bytes, working directory,
+// and running a piece of a test without root's power over file permissions.
+
+#include <functional>
+#include <set>
+#include <string>
+
+namespace testing_support {
+
+/// A fresh directory below $TMPDIR (or /tmp), removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    /// Names of the entries in the directory.
+    std::set<std::string> entries() const;
+
+private:
+    std::string path_;
+};
+
+/// Makes `dir` the working directory for as long as this object lives.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& dir);
+    ~WorkingDirectory();
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    std::string previous_;
+};
+
+std::string readBytes(const std::string& path);
+void writeBytes(const std::string& path, const std::string& bytes);
+
+/// Runs `body` in a forked child without root's privileges (as nobody when the tests run
+/// as root) and returns its exit status: body's result, or 128 + signal number.
+int runUnprivileged(const std::function<int()>& body);
+
+/// GBK bytes of a UTF-8 literal; fails the test when it has no GBK form.
+std::string gbk(const char* utf8);
+
+} // namespace testing_support

@@ -1,0 +1,149 @@
+// GBK conversion and the text services, checked against known bytes.
+
+#include <gtest/gtest.h>
+
+#include "gbk.h"
+#include "text_services.h"
+
+namespace {
+
+struct KnownBytes {
+    const char* name;
+    std::u16string unicode;
+    std::string gbk;
+};
+
+class GbkKnownBytes : public testing::TestWithParam<KnownBytes> {};
+
+TEST_P(GbkKnownBytes, EncodesAndDecodesExactly) {
+    const auto& c = GetParam();
+    EXPECT_EQ(text::toGbk(c.unicode), c.gbk);
+    EXPECT_EQ(text::fromGbk(c.gbk), c.unicode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GbkKnownBytes,
+    testing::Values(KnownBytes{"zhangsan", u"张三", "\xD5\xC5\xC8\xFD"}, KnownBytes{"yes", u"是", "\xCA\xC7"},
+                    KnownBytes{"no", u"否", "\xB7\xF1"}, KnownBytes{"none", u"无", "\xCE\xDE"},
+                    KnownBytes{"absent", u"缺考", "\xC8\xB1\xBF\xBC"},
+                    KnownBytes{"fullwidth_space", u"\u3000", "\xA1\xA1"},
+                    KnownBytes{"fullwidth_exclamation", u"！", "\xA3\xA1"},
+                    KnownBytes{"find_caption", u"查 找", "\xB2\xE9\x20\xD5\xD2"},
+                    KnownBytes{"file_name", u"例子", "\xC0\xFD\xD7\xD3"},
+                    KnownBytes{"trail_is_backslash", u"乗", "\x81\x5C"},
+                    KnownBytes{"trail_is_bar", u"億", "\x83\x7C"},
+                    KnownBytes{"euro_single_byte", u"€", "\x80"},
+                    KnownBytes{"ascii_with_nul", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+                    KnownBytes{"empty", u"", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct Unrepresentable {
+    const char* name;
+    std::u16string unicode;
+};
+
+class GbkRefusesUnicode : public testing::TestWithParam<Unrepresentable> {};
+
+TEST_P(GbkRefusesUnicode, NeverSubstitutes) {
+    EXPECT_EQ(text::toGbk(GetParam().unicode), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GbkRefusesUnicode,
+                         testing::Values(Unrepresentable{"emoji", u"61011319941103575\U0001F600"},
+                                         Unrepresentable{"lone_high_surrogate", std::u16string(1, u'\xD83D')},
+                                         Unrepresentable{"lone_low_surrogate", std::u16string(1, u'\xDE00')},
+                                         Unrepresentable{"private_use", u"\uE000"},
+                                         Unrepresentable{"hangul", u"한"},
+                                         // Default-ignorable: ICU's stop callback drops them silently.
+                                         Unrepresentable{"rtl_mark", u"123\u200F"},
+                                         Unrepresentable{"zero_width_space", u"\u200B123"},
+                                         Unrepresentable{"byte_order_mark", u"\uFEFF"},
+                                         Unrepresentable{"zero_width_joiner", u"1\u200D2"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BadBytes {
+    const char* name;
+    std::string gbk;
+    std::u16string lenient;
+};
+
+class GbkRefusesBytes : public testing::TestWithParam<BadBytes> {};
+
+TEST_P(GbkRefusesBytes, StrictFailsAndLenientMarksDamage) {
+    const auto& c = GetParam();
+    EXPECT_EQ(text::fromGbk(c.gbk), std::nullopt);
+    EXPECT_EQ(text::fromGbkLenient(c.gbk), c.lenient);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GbkRefusesBytes,
+                         testing::Values(BadBytes{"lone_lead_at_end", "ab\xB0", u"ab\uFFFD"},
+                                         BadBytes{"lead_before_ascii", "\xB0\x20x", u"\uFFFD x"},
+                                         BadBytes{"byte_ff", "\xFF", u"\uFFFD"},
+                                         BadBytes{"user_defined_area", "\xAA\xA1", u"\uFFFD"},
+                                         BadBytes{"lead_before_7f", "\x81\x7F", u"\uFFFD\x7F"},
+                                         BadBytes{"damage_between_good", "\xCA\xC7\xFF\xB7\xF1",
+                                                  u"是\uFFFD否"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Utf8ToGbk, ConvertsValidAndRefusesInvalid) {
+    EXPECT_EQ(text::utf8ToGbk("姓名"), "\xD0\xD5\xC3\xFB");
+    EXPECT_EQ(text::utf8ToGbk("\xC3\x28"), std::nullopt);         // broken UTF-8
+    EXPECT_EQ(text::utf8ToGbk("\xF0\x9F\x98\x80"), std::nullopt); // emoji
+}
+
+struct TrimCase {
+    const char* name;
+    std::string in;
+    std::string out;
+};
+
+class TrimBlanks : public testing::TestWithParam<TrimCase> {};
+
+TEST_P(TrimBlanks, RemovesOnlyBlanksAtTheEnds) {
+    EXPECT_EQ(text::trimBlanks(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TrimBlanks,
+    testing::Values(TrimCase{"nothing_to_trim", "12345X", "12345X"},
+                    TrimCase{"ascii_spaces", "  123  ", "123"}, TrimCase{"tabs", "\t123\t", "123"},
+                    TrimCase{"fullwidth_spaces",
+                             "\xA1\xA1"
+                             "123\xA1\xA1",
+                             "123"},
+                    TrimCase{"mixed_blanks", " \t\xA1\xA1 1 2 \xA1\xA1\t ", "1 2"},
+                    TrimCase{"only_blanks", " \xA1\xA1\t ", ""}, TrimCase{"empty", "", ""},
+                    // 啊 is B0 A1: its trail byte and the next byte look like a full-width space.
+                    TrimCase{"trail_a1_then_a1", "\xB0\xA1\xA1", "\xB0\xA1\xA1"},
+                    TrimCase{"ends_in_char_with_trail_a1", "\xB0\xA1 ", "\xB0\xA1"},
+                    TrimCase{"two_chars_ending_a1", "\xB0\xA1\xC4\xA1\xA1\xA1", "\xB0\xA1\xC4\xA1"},
+                    TrimCase{"newline_is_not_blank", "\n123\n", "\n123\n"},
+                    TrimCase{"inner_fullwidth_space_kept",
+                             "12\xA1\xA1"
+                             "34",
+                             "12\xA1\xA1"
+                             "34"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NumberCase {
+    const char* name;
+    double value;
+    const char* text;
+};
+
+class NumberToText : public testing::TestWithParam<NumberCase> {};
+
+TEST_P(NumberToText, ShortestDecimal) {
+    EXPECT_EQ(text::numberToText(GetParam().value), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NumberToText,
+                         testing::Values(NumberCase{"score", 79, "79"}, NumberCase{"zero", 0, "0"},
+                                         NumberCase{"negative_zero", -0.0, "0"},
+                                         NumberCase{"negative", -3, "-3"}, NumberCase{"half", 59.5, "59.5"},
+                                         NumberCase{"tenth", 0.1, "0.1"},
+                                         NumberCase{"large_whole", 1e20, "100000000000000000000"},
+                                         NumberCase{"tiny", 1e-7, "1e-07"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
