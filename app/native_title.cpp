@@ -19,10 +19,11 @@ xcb_atom_t internAtom(xcb_connection_t* c, const char* name) {
 } // namespace
 
 void clearNativeTitle(QWidget& window) {
+    // The offscreen platform offers the X11 interface too, without a connection.
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (x11 == nullptr)
+    xcb_connection_t* c = x11 != nullptr ? x11->connection() : nullptr;
+    if (c == nullptr || QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
-    xcb_connection_t* c = x11->connection();
     auto id = static_cast<xcb_window_t>(window.winId());
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, 0, "");
     xcb_atom_t netName = internAtom(c, "_NET_WM_NAME");

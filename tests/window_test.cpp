@@ -1,0 +1,363 @@
+// The query window on real widgets: its controls, the lookup and the save guard.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "applicant_table.h"
+#include "gbk.h"
+#include "new_table.h"
+#include "query_window.h"
+#include "test_support.h"
+#include "window_font.h"
+
+using namespace testing_support;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const char* const kResultBoxes[] = {"编辑框_姓名", "编辑框_身份证号码", "编辑框_笔试成绩",
+                                    "编辑框_是否进面试", "编辑框_其他事项"};
+
+QString fromGbk(const std::string& gbk) {
+    auto s = text::fromGbk(gbk);
+    return s ? QString::fromStdU16String(*s) : u"<not GBK>"_s;
+}
+
+// The five texts a lookup of seed row `row` (1-based) shows.
+QStringList shownFor(int row) {
+    const store::Record& r = applicants::seedRecords()[static_cast<std::size_t>(row - 1)];
+    return {fromGbk(std::get<std::string>(r[0])), fromGbk(std::get<std::string>(r[1])),
+            QString::number(std::get<double>(r[2])), fromGbk(std::get<std::string>(r[3])),
+            fromGbk(std::get<std::string>(r[4]))};
+}
+
+QString seedId(int row) {
+    return shownFor(row)[1];
+}
+
+const QStringList kEmpty{u""_s, u""_s, u""_s, u""_s, u""_s};
+
+class WindowTest : public testing::Test {
+protected:
+    void SetUp() override { openWindow(); }
+
+    void TearDown() override {
+        window_.reset();
+        EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty()) << "a window was left open";
+    }
+
+    void openWindow() {
+        window_ = std::make_unique<QueryWindow>();
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    }
+
+    template <typename W = QWidget> W* child(const char* name) const {
+        auto* w = window_->findChild<W*>(QString::fromUtf8(name));
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+
+    QLineEdit* queryBox() const { return child<QLineEdit>("编辑框1"); }
+    QPushButton* saveButton() const { return child<QPushButton>("按钮2"); }
+
+    // Typed key by key as a person would; other characters (Chinese, tabs, emoji) arrive as
+    // an input method's commit or a paste does.
+    void typeInto(QLineEdit* box, const QString& text) const {
+        box->setFocus();
+        bool printableAscii = std::all_of(text.begin(), text.end(),
+                                          [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
+        if (printableAscii)
+            QTest::keyClicks(box, text);
+        else
+            box->insert(text);
+    }
+
+    void query(const QString& text) const {
+        queryBox()->clear();
+        typeInto(queryBox(), text);
+        QTest::mouseClick(child<QPushButton>("按钮1"), Qt::LeftButton);
+    }
+
+    QStringList shown() const {
+        QStringList texts;
+        for (const char* name : kResultBoxes)
+            texts << child<QLineEdit>(name)->text();
+        return texts;
+    }
+
+    TempDir dir_;
+    WorkingDirectory cwd_{dir_.path()};
+    std::unique_ptr<QueryWindow> window_;
+};
+
+struct ControlCase {
+    const char* name;
+    const char* parent; // "" for the window itself
+    QRect rect;
+    const char* caption;
+};
+
+const ControlCase kControls[] = {
+    {"标签1", "", {24, 32, 56, 24}, "身份证号="},
+    {"编辑框1", "", {80, 32, 120, 24}, ""},
+    {"按钮1", "", {216, 32, 80, 24}, "查 找"},
+    {"分组框1", "", {24, 88, 240, 240}, "结果"},
+    {"标签2", "分组框1", {19, 24, 56, 24}, "姓名:"},
+    {"编辑框_姓名", "分组框1", {88, 24, 82, 24}, ""},
+    {"标签5", "分组框1", {19, 55, 56, 24}, "身份证号:"},
+    {"编辑框_身份证号码", "分组框1", {88, 56, 112, 24}, ""},
+    {"标签3", "分组框1", {19, 88, 56, 24}, "笔试成绩:"},
+    {"编辑框_笔试成绩", "分组框1", {88, 87, 82, 24}, ""},
+    {"标签4", "分组框1", {11, 124, 69, 24}, "是否进面试:"},
+    {"编辑框_是否进面试", "分组框1", {88, 124, 82, 24}, ""},
+    {"标签6", "分组框1", {6, 159, 69, 24}, "其他事项:"},
+    {"编辑框_其他事项", "分组框1", {88, 160, 144, 24}, ""},
+    {"按钮2", "分组框1", {64, 191, 120, 32}, "保存修改"},
+};
+
+QString captionOf(const QWidget* w) {
+    if (auto* l = qobject_cast<const QLabel*>(w))
+        return l->text();
+    if (auto* b = qobject_cast<const QPushButton*>(w))
+        return b->text();
+    if (auto* g = qobject_cast<const QGroupBox*>(w))
+        return g->title();
+    return qobject_cast<const QLineEdit*>(w)->text();
+}
+
+TEST_F(WindowTest, FifteenControlsInPlaceWithExactCaptions) {
+    int count = 0;
+    for (const auto& c : kControls) {
+        SCOPED_TRACE(c.name);
+        QWidget* w = child(c.name);
+        ASSERT_NE(w, nullptr);
+        QWidget* parent = *c.parent ? child(c.parent) : window_.get();
+        EXPECT_EQ(w->parentWidget(), parent);
+        EXPECT_EQ(w->geometry(), c.rect);
+        EXPECT_EQ(captionOf(w), QString::fromUtf8(c.caption));
+        EXPECT_TRUE(w->isVisible());
+        ++count;
+    }
+    EXPECT_EQ(count, 15);
+    EXPECT_EQ(window_->findChildren<QLineEdit*>().size(), 6);
+    EXPECT_EQ(window_->findChildren<QPushButton*>().size(), 2);
+    EXPECT_EQ(window_->findChildren<QLabel*>().size(), 6);
+}
+
+TEST_F(WindowTest, StartsWithEmptyBoxesAndSaveDisabled) {
+    EXPECT_TRUE(queryBox()->text().isEmpty());
+    EXPECT_EQ(shown(), kEmpty);
+    EXPECT_FALSE(saveButton()->isEnabled());
+    EXPECT_TRUE(child("按钮1")->isEnabled());
+    EXPECT_TRUE(window_->windowTitle().isEmpty());
+    // Without a window manager there is no frame: the window itself has the outer size.
+    EXPECT_EQ(window_->frameGeometry(), QRect(QueryWindow::kPosition, QueryWindow::kOuterSize));
+}
+
+TEST_F(WindowTest, CaptionsFitTheirControlsInAChineseFont) {
+    ASSERT_TRUE(findCjkFamily().has_value()) << "the set-up installs a CJK font";
+    for (const auto& c : kControls) {
+        QWidget* w = child(c.name);
+        if (qobject_cast<QLineEdit*>(w))
+            continue;
+        SCOPED_TRACE(c.name);
+        QString caption = captionOf(w);
+        QFontMetrics m(w->font());
+        EXPECT_EQ(QFontInfo(w->font()).family(), *findCjkFamily());
+        for (QChar ch : caption)
+            EXPECT_TRUE(m.inFont(ch)) << "the font itself has every character";
+        int room = qobject_cast<QPushButton*>(w) ? w->width() - 8 : w->width();
+        EXPECT_LE(m.horizontalAdvance(caption), room);
+        EXPECT_LE(m.height(), w->height());
+    }
+}
+
+TEST_F(WindowTest, TabOrderBuddiesAndAccessibleNames) {
+    QStringList order;
+    QWidget* w = queryBox();
+    for (int i = 0; i < 8; ++i, w = w->nextInFocusChain()) {
+        while (w->focusPolicy() == Qt::NoFocus)
+            w = w->nextInFocusChain();
+        order << w->objectName();
+    }
+    EXPECT_EQ(order,
+              (QStringList{u"编辑框1"_s, u"按钮1"_s, u"编辑框_姓名"_s, u"编辑框_身份证号码"_s,
+                           u"编辑框_笔试成绩"_s, u"编辑框_是否进面试"_s, u"编辑框_其他事项"_s, u"按钮2"_s}));
+    EXPECT_EQ(queryBox()->accessibleName(), u"身份证号"_s);
+    const char* labels[] = {"标签2", "标签5", "标签3", "标签4", "标签6"};
+    for (std::size_t i = 0; i < 5; ++i) {
+        auto* box = child<QLineEdit>(kResultBoxes[i]);
+        EXPECT_EQ(child<QLabel>(labels[i])->buddy(), box);
+        EXPECT_EQ(u"编辑框_"_s + box->accessibleName(), box->objectName());
+    }
+}
+
+struct LookupCase {
+    const char* name;
+    QString query;
+    int row; // seed row expected, 0 for none
+};
+
+class LookupTest : public WindowTest, public testing::WithParamInterface<LookupCase> {};
+
+TEST_P(LookupTest, ShowsTheMatchingRowOrEmptiesTheBoxes) {
+    const auto& c = GetParam();
+    query(c.query);
+    EXPECT_EQ(shown(), c.row ? shownFor(c.row) : kEmpty);
+    EXPECT_FALSE(saveButton()->isEnabled());
+    EXPECT_EQ(queryBox()->text(), c.query) << "the query stays as typed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LookupTest,
+    testing::Values(LookupCase{"first_row", seedId(1), 1}, LookupCase{"last_row", seedId(41), 41},
+                    LookupCase{"row_ending_in_x", seedId(14), 14},
+                    LookupCase{"absent_row_33", seedId(33), 33}, LookupCase{"absent_row_34", seedId(34), 34},
+                    LookupCase{"ascii_blanks_around", u"  "_s + seedId(5) + u"   "_s, 5},
+                    LookupCase{"tabs_around", u"\t"_s + seedId(6) + u"\t"_s, 6},
+                    LookupCase{"fullwidth_blanks_around", u"\u3000"_s + seedId(7) + u"\u3000\u3000"_s, 7},
+                    LookupCase{"lower_case_x", seedId(17).toLower(), 0}, LookupCase{"empty", u""_s, 0},
+                    LookupCase{"only_blanks", u"  \u3000 "_s, 0},
+                    LookupCase{"seventeen_chars", seedId(2).left(17), 0},
+                    LookupCase{"inner_blank", seedId(3).left(9) + u" "_s + seedId(3).mid(9), 0},
+                    LookupCase{"fullwidth_digits", u"６１０１１３１９９４１１０３５７５３"_s, 0},
+                    LookupCase{"emoji_after_number", seedId(1) + u"\U0001F600"_s, 0},
+                    LookupCase{"invisible_mark_after_number", seedId(1) + u"\u200F"_s, 0},
+                    LookupCase{"name_instead_of_number", shownFor(1)[0], 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WindowTest, MissAfterHitClearsAllFiveBoxes) {
+    query(seedId(10));
+    ASSERT_EQ(shown(), shownFor(10));
+    query(u"000000000000000000"_s);
+    EXPECT_EQ(shown(), kEmpty);
+    EXPECT_FALSE(saveButton()->isEnabled());
+}
+
+TEST_F(WindowTest, SameQueryTwiceShowsTheSameRow) {
+    query(seedId(21));
+    QTest::mouseClick(child<QPushButton>("按钮1"), Qt::LeftButton);
+    EXPECT_EQ(shown(), shownFor(21));
+}
+
+TEST_F(WindowTest, TypingInTheQueryBoxNeverEnablesSave) {
+    typeInto(queryBox(), u"123"_s);
+    QTest::keyClick(queryBox(), Qt::Key_Backspace);
+    EXPECT_FALSE(saveButton()->isEnabled());
+}
+
+TEST_F(WindowTest, EditingAnyResultBoxEnablesSave) {
+    for (const char* name : kResultBoxes) {
+        SCOPED_TRACE(name);
+        query(seedId(1));
+        ASSERT_FALSE(saveButton()->isEnabled());
+        auto* box = child<QLineEdit>(name);
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_End);
+        QTest::keyClick(box, Qt::Key_Backspace);
+        EXPECT_TRUE(saveButton()->isEnabled()) << "deleting a character";
+
+        query(seedId(1));
+        typeInto(box, u"7"_s);
+        EXPECT_TRUE(saveButton()->isEnabled()) << "typing a character";
+    }
+}
+
+// Answers every modal message box that appears, noting what it showed.
+class MessageBoxWatcher {
+public:
+    MessageBoxWatcher() {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { answer(); });
+        timer_.start();
+    }
+    struct Seen {
+        QString text, title;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+        bool hasOwner;
+    };
+    std::vector<Seen> seen;
+
+private:
+    void answer() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr)
+            return;
+        seen.push_back({box->text(), box->windowTitle(), box->icon(), box->standardButtons(),
+                        box->parentWidget() != nullptr});
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    }
+    QTimer timer_;
+};
+
+TEST_F(WindowTest, SaveIsRefusedOnceAndTheEditStays) {
+    query(seedId(2));
+    auto* score = child<QLineEdit>("编辑框_笔试成绩");
+    score->selectAll();
+    typeInto(score, u"100"_s);
+    ASSERT_TRUE(saveButton()->isEnabled());
+    std::string before = readBytes(applicants::kTableFile);
+
+    MessageBoxWatcher watcher;
+    QTest::mouseClick(saveButton(), Qt::LeftButton);
+
+    ASSERT_EQ(watcher.seen.size(), 1u);
+    EXPECT_EQ(watcher.seen[0].text, u"您无权修改数据！！！"_s);
+    EXPECT_EQ(watcher.seen[0].icon, QMessageBox::NoIcon);
+    EXPECT_EQ(watcher.seen[0].buttons, QMessageBox::Ok);
+    EXPECT_FALSE(watcher.seen[0].hasOwner);
+    EXPECT_TRUE(watcher.seen[0].title.isEmpty());
+    EXPECT_FALSE(saveButton()->isEnabled());
+    EXPECT_EQ(score->text(), u"100"_s);
+    EXPECT_TRUE(readBytes(applicants::kTableFile) == before) << "nothing is written";
+
+    window_.reset(); // a restart on the same file shows the seeded values again
+    openWindow();
+    query(seedId(2));
+    EXPECT_EQ(shown(), shownFor(2));
+}
+
+TEST(WindowOnFixtures, TwoEqualNumbersShowTheOneAppendedFirst) {
+    TempDir dir;
+    WorkingDirectory cwd(dir.path());
+    std::vector<store::Record> rows{
+        {gbk("甲"), std::string("110105199001011234"), 60.0, gbk("否"), gbk("无")},
+        {gbk("乙"), std::string("110105199001011234"), 70.0, gbk("是"), gbk("无")},
+    };
+    ASSERT_EQ(store::publishNewTable(applicants::kTableFile, applicants::applicantFields(), rows),
+              store::NewTableResult::Published);
+    QueryWindow window;
+    auto* box = window.findChild<QLineEdit*>(u"编辑框1"_s);
+    box->setText(u"110105199001011234"_s);
+    QTest::mouseClick(window.findChild<QPushButton*>(u"按钮1"_s), Qt::LeftButton);
+    EXPECT_EQ(window.findChild<QLineEdit*>(u"编辑框_姓名"_s)->text(), u"甲"_s);
+    EXPECT_EQ(window.findChild<QLineEdit*>(u"编辑框_笔试成绩"_s)->text(), u"60"_s);
+}
+
+TEST(WindowOnFixtures, DamagedTableFileGivesAWorkingWindowThatFindsNothing) {
+    TempDir dir;
+    WorkingDirectory cwd(dir.path());
+    writeBytes(applicants::kTableFile, "SQLite format 3" + std::string(4000, '\x5A'));
+    std::string before = readBytes(applicants::kTableFile);
+    {
+        QueryWindow window;
+        window.findChild<QLineEdit*>(u"编辑框1"_s)->setText(seedId(1));
+        QTest::mouseClick(window.findChild<QPushButton*>(u"按钮1"_s), Qt::LeftButton);
+        EXPECT_TRUE(window.findChild<QLineEdit*>(u"编辑框_姓名"_s)->text().isEmpty());
+    }
+    EXPECT_TRUE(readBytes(applicants::kTableFile) == before);
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"}));
+}
+
+} // namespace
