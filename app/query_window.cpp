@@ -52,7 +52,7 @@ QString fromGbk(std::string_view gbk) {
 QueryWindow::QueryWindow(QWidget* parent) : QWidget(parent) {
     setWindowTitle(QString());
     buildControls();
-    setFont(chooseWindowFont(*this));
+    setFontsToFit();
     connectHandlers();
     setTabOrder();
     move(kPosition);
@@ -84,6 +84,15 @@ void QueryWindow::buildControls() {
     saveButton_ =
         place<QPushButton>(resultGroup_, "按钮2", {64, 191, 120, 32}, QString::fromUtf8("保存修改"));
     saveButton_->setEnabled(false);
+}
+
+// Captions set the window's font; the boxes take the size at which a whole identity number
+// is readable in the narrowest box that shows one.
+void QueryWindow::setFontsToFit() {
+    setFont(chooseWindowFont(*this));
+    QFont boxFont = chooseBoxFont(*resultBoxes_[1], font(), u"000000000000000000"_s);
+    for (QLineEdit* b : findChildren<QLineEdit*>())
+        b->setFont(boxFont);
 }
 
 void QueryWindow::connectHandlers() {

@@ -34,6 +34,7 @@ protected:
 
 private:
     void buildControls();
+    void setFontsToFit();
     void connectHandlers();
     void setTabOrder();
     void fitOuterSize();

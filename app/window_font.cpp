@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QLabel>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -22,6 +23,13 @@ constexpr int kSmallestPixelSize = 8;
 int buttonTextWidth(const QAbstractButton& b) {
     int margin = b.style()->pixelMetric(QStyle::PM_ButtonMargin, nullptr, &b);
     return b.width() - 2 * margin;
+}
+
+// What QLineEdit leaves for text: its frame, a fixed 2 px margin each side, the cursor.
+int lineEditTextWidth(const QLineEdit& box) {
+    constexpr int kLineEditMargin = 2;
+    int frame = box.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, &box);
+    return box.width() - 2 * frame - 2 * kLineEditMargin - 1;
 }
 
 bool fits(const QFontMetrics& m, const QString& caption, int width, int height) {
@@ -63,6 +71,15 @@ QFont chooseWindowFont(const QWidget& root) {
     for (int px = kLargestPixelSize; px >= kSmallestPixelSize; --px) {
         font.setPixelSize(px);
         if (captionsFit(root, font))
+            break;
+    }
+    return font;
+}
+
+QFont chooseBoxFont(const QLineEdit& box, QFont font, const QString& sample) {
+    for (int px = font.pixelSize(); px > kSmallestPixelSize; --px) {
+        font.setPixelSize(px);
+        if (QFontMetrics(font).horizontalAdvance(sample) <= lineEditTextWidth(box))
             break;
     }
     return font;

@@ -5,6 +5,7 @@
 #include <QString>
 #include <optional>
 
+class QLineEdit;
 class QWidget;
 
 /// The first installed family of a known list that shows Simplified Chinese.
@@ -17,3 +18,7 @@ bool captionsFit(const QWidget& root, const QFont& font);
 /// A CJK font for `root` at the largest size from 12 px down at which every caption fits.
 /// Without a CJK family, the default family, and a warning on stderr.
 QFont chooseWindowFont(const QWidget& root);
+
+/// `font` at the largest size, from its own down, at which `sample` shows whole in `box`
+/// without scrolling, so that an identity number can be read in full.
+QFont chooseBoxFont(const QLineEdit& box, QFont font, const QString& sample);

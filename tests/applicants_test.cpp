@@ -3,9 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <regex>
+#include <iostream>
 #include <thread>
 
 #include <csignal>
@@ -68,7 +69,10 @@ TEST(SeedRows, ScoresFlagsAndRemarksInAppendOrder) {
 
 TEST(SeedRows, NamesAndNumbersHaveTheirFormAndDiffer) {
     const auto& rows = applicants::seedRecords();
-    const std::regex idForm("[0-9]{17}[0-9X]");
+    auto hasIdForm = [](const std::string& id) {
+        auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        return id.size() == 18 && std::all_of(id.begin(), id.end() - 1, digit) && (digit(id.back()) || id.back() == 'X');
+    };
     std::set<std::string> names, ids;
     std::set<int> endingInX;
     for (int i = 0; i < 41; ++i) {
@@ -76,7 +80,7 @@ TEST(SeedRows, NamesAndNumbersHaveTheirFormAndDiffer) {
         std::string name = textAt(rows[i], 0), id = textAt(rows[i], 1);
         EXPECT_TRUE(name.size() == 4 || name.size() == 6);
         EXPECT_TRUE(text::fromGbk(name).has_value());
-        EXPECT_TRUE(std::regex_match(id, idForm)) << id;
+        EXPECT_TRUE(hasIdForm(id)) << id;
         names.insert(name);
         ids.insert(id);
         if (id.back() == 'X')
@@ -194,27 +198,28 @@ std::chrono::microseconds timeOneSeeding() {
 }
 
 TEST(AtomicSeeding, KilledFirstStartLeavesNothingOrTheCompleteTable) {
-    constexpr int kKillPoints = 60;
-    auto duration = timeOneSeeding() + std::chrono::milliseconds(2); // fork and exec costs too
+    constexpr int kKillPoints = 80;
+    // Kill points spread over three times a seeding's length, denser at the start, so that
+    // they reach into every step of it even on a loaded machine.
+    auto span = 3 * (timeOneSeeding() + std::chrono::milliseconds(1));
     int complete = 0;
     for (int k = 0; k < kKillPoints; ++k) {
         SCOPED_TRACE("kill point " + std::to_string(k));
         TempDir dir;
         std::string path = dir.file("例子.edb");
-        seedAndKillAfter(dir.path(), duration * k / (kKillPoints - 2));
-        std::error_code ec;
-        if (std::filesystem::exists(path, ec)) {
+        seedAndKillAfter(dir.path(), span * k * k / (kKillPoints * kKillPoints));
+        if (store::platform::fileExists(path)) {
             ASSERT_TRUE(isCompleteSeededTable(path)) << "a published table is always complete";
             ++complete;
         }
-        RecordStore next; // the next start, as the window does it
-        bool ok = store::platform::fileExists(path) ? openApplicantTable(next, path)
-                                                    : createAndSeedTable(next, path);
+        RecordStore next; // the next start, as the window makes it
+        bool ok = store::platform::fileExists(path) ? openApplicantTable(next, path) : createAndSeedTable(next, path);
         ASSERT_TRUE(ok);
         EXPECT_EQ(readAll(next), applicants::seedRecords());
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"})) << "leftovers are cleaned up";
     }
-    // The spread of kill points reaches both ends: some starts die early, some finish.
+    std::cout << "kill points: " << kKillPoints << ", table complete at " << complete << ", absent at "
+              << kKillPoints - complete << "\n";
     EXPECT_LT(complete, kKillPoints);
     EXPECT_GT(complete, 0);
 }

@@ -91,6 +91,11 @@ TEST(Utf8ToGbk, ConvertsValidAndRefusesInvalid) {
     EXPECT_EQ(text::utf8ToGbk("\xF0\x9F\x98\x80"), std::nullopt); // emoji
 }
 
+TEST(GbkToUtf8, DecodesAndMarksDamage) {
+    EXPECT_EQ(text::gbkToUtf8Lenient("\xD5\xC5\xC8\xFD"), "张三");
+    EXPECT_EQ(text::gbkToUtf8Lenient("a\xFF" "b"), "a\uFFFD" "b");
+}
+
 struct TrimCase {
     const char* name;
     std::string in;

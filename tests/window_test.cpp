@@ -182,6 +182,21 @@ TEST_F(WindowTest, CaptionsFitTheirControlsInAChineseFont) {
     }
 }
 
+TEST_F(WindowTest, IdentityNumbersShowWholeWithoutScrolling) {
+    query(seedId(1));
+    for (const char* name : {"编辑框1", "编辑框_身份证号码"}) {
+        SCOPED_TRACE(name);
+        auto* box = child<QLineEdit>(name);
+        // Unscrolled, the cursor moves by the text's full width from start to end.
+        box->setCursorPosition(0);
+        int start = box->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+        box->end(false);
+        int end = box->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x();
+        EXPECT_EQ(end - start, QFontMetrics(box->font()).horizontalAdvance(box->text()));
+        EXPECT_GE(box->font().pixelSize(), 9) << "still readable";
+    }
+}
+
 TEST_F(WindowTest, TabOrderBuddiesAndAccessibleNames) {
     QStringList order;
     QWidget* w = queryBox();

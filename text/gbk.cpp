@@ -114,6 +114,17 @@ std::u16string fromGbkLenient(std::string_view gbk) {
     return out;
 }
 
+std::string gbkToUtf8Lenient(std::string_view gbk) {
+    std::u16string utf16 = fromGbkLenient(gbk);
+    std::string out(utf16.size() * 3, '\0');
+    int32_t n = 0;
+    UErrorCode err = U_ZERO_ERROR;
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &n, utf16.data(), static_cast<int32_t>(utf16.size()),
+                &err);
+    out.resize(U_FAILURE(err) ? 0 : static_cast<std::size_t>(n));
+    return out;
+}
+
 std::size_t gbkCharLength(std::string_view gbk, std::size_t pos) {
     auto lead = static_cast<unsigned char>(gbk[pos]);
     if (isLeadByte(lead) && pos + 1 < gbk.size() && isTrailByte(static_cast<unsigned char>(gbk[pos + 1])))

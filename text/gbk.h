@@ -24,6 +24,9 @@ std::optional<std::u16string> fromGbk(std::string_view gbk);
 /// so damaged text shows as damaged instead of as other characters.
 std::u16string fromGbkLenient(std::string_view gbk);
 
+/// UTF-8 text of GBK bytes, damaged sequences as U+FFFD (for reports and plain-text output).
+std::string gbkToUtf8Lenient(std::string_view gbk);
+
 /// Length in bytes (1 or 2) of the character that starts at `pos`. A lead byte without a
 /// valid trail byte counts as one byte, so a damaged pair never swallows the next ASCII.
 std::size_t gbkCharLength(std::string_view gbk, std::size_t pos);

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# The real program in a real X server (started by xvfb-run), driven with xdotool as a person
+# would: first start in an empty directory, the window's place and size with and without a
+# window manager, a lookup typed and read back through the clipboard, the refusal message,
+# closing through the window manager, and a second start on the same table.
+# Usage: real_window.sh APP TABLE_PROBE SCREENSHOT_DIR
+set -u
+app=$1 probe=$2 shots=$3
+mkdir -p "$shots"
+passed=0 failed=0
+work=$(mktemp -d)
+trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+
+check() {
+    local what=$1
+    shift
+    if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAIL: $what" >&2; fi
+}
+equals() { [[ "$1" == "$2" ]] || { echo "  expected [$2], got [$1]" >&2; return 1; }; }
+
+window_of() { # PID -> id of its first visible window, waiting up to 10 s
+    local w
+    for _ in $(seq 100); do
+        w=$(xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n 1)
+        [[ -n $w ]] && { echo "$w"; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+visible_windows() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | wc -l; }
+geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
+                                       /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'; }
+frame_extents() { # left right top bottom, 0 0 0 0 without a window manager
+    local e
+    e=$(xprop -id "$1" _NET_FRAME_EXTENTS 2>/dev/null | sed -n 's/.*= //p' | tr -d ',')
+    echo "${e:-0 0 0 0}"
+}
+
+# Control centres in client coordinates.
+declare -A at=([query]="140 44" [find]="256 44" [name]="153 124" [id]="168 156" [score]="153 187"
+               [interview]="153 224" [remark]="184 260" [save]="148 295")
+client_x=0 client_y=0
+point() { local p=(${at[$1]}); echo $((client_x + p[0])) $((client_y + p[1])); }
+click() { xdotool mousemove $(point "$1") click 1; sleep 0.1; }
+type_into() { click "$1"; xdotool key ctrl+a BackSpace; xdotool type --delay 20 "$2"; }
+read_box() {
+    printf sentinel | xclip -i -selection clipboard >/dev/null 2>&1 # else $(...) waits for xclip
+    click "$1"
+    xdotool key --delay 50 ctrl+a ctrl+c
+    sleep 0.2
+    local v
+    v=$(xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null)
+    [[ $v == sentinel ]] && v=""
+    echo "$v"
+}
+shown() { echo "$(read_box name)|$(read_box id)|$(read_box score)|$(read_box interview)|$(read_box remark)"; }
+
+# Finds a record through the window and checks all five boxes against the table itself.
+check_lookup() {
+    local row=$1 expected id
+    expected=$("$probe" 例子.edb | sed -n "$((row + 1))p")
+    id=$(cut -d'|' -f2 <<<"$expected")
+    type_into query "  $id  "
+    click find
+    check "lookup of row $row shows the record" equals "$(shown)" "$expected"
+}
+
+start_app() { # DIR -> sets pid, win, client_x, client_y
+    (cd "$1" && exec "$app") 2>>"$work/stderr" &
+    pid=$!
+    win=$(window_of "$pid") || { echo "FAIL: no window appeared" >&2; failed=$((failed + 1)); return 1; }
+    sleep 0.5 # let a window manager frame it
+    read -r client_x client_y _ _ < <(geometry "$win")
+}
+
+outer_geometry() { # the frame's place and size, from the client's and the frame extents
+    local x y w h l r t b
+    read -r x y w h < <(geometry "$win")
+    read -r l r t b < <(frame_extents "$win")
+    echo $((x - l)) $((y - t)) $((w + l + r)) $((h + t + b))
+}
+
+# Without a window manager: no frame, so the client area has the outer size.
+mkdir "$work/bare"
+if start_app "$work/bare"; then
+    check "bare: window at 50,50, 310x381" equals "$(outer_geometry)" "50 50 310 381"
+    check "bare: title is empty" equals "$(xprop -id "$win" _NET_WM_NAME WM_NAME | sed 's/.*= //' | tr -d '\n')" ""
+    check "bare: first start created 41 records" equals "$("$probe" "$work/bare/例子.edb" | head -n 1)" 41
+    cd "$work/bare" && check_lookup 14
+    kill "$pid"
+    wait "$pid" 2>/dev/null
+fi
+
+# Under openbox: the frame counts towards the outer size; closing ends the process with 0.
+openbox >/dev/null 2>&1 &
+sleep 1
+mkdir "$work/wm"
+cd "$work/wm" || exit 1
+if start_app "$work/wm"; then
+    check "wm: frame at 50,50, 310x381" equals "$(outer_geometry)" "50 50 310 381"
+    check "wm: framed at all" test "$(frame_extents "$win")" != "0 0 0 0"
+    check_lookup 1
+    check_lookup 33
+    import -window root "$work/root.png" && convert "$work/root.png" -crop 330x400+40+40 +repage "$shots/found.png"
+
+    type_into query "does-not-exist"
+    click find
+    check "wm: a miss empties all five boxes" equals "$(shown)" "||||"
+
+    check_lookup 2
+    type_into name "改"
+    click save
+    sleep 0.5
+    check "wm: the refusal appears as a second window" equals "$(visible_windows "$pid")" 2
+    import -window root "$work/root2.png" && convert "$work/root2.png" -crop 500x500+0+0 +repage "$shots/refusal.png"
+    xdotool key Return
+    sleep 0.3
+    check "wm: the refusal is dismissed" equals "$(visible_windows "$pid")" 1
+
+    bytes=$(md5sum < 例子.edb)
+    wmctrl -ic "$win"
+    wait "$pid"
+    check "wm: closing the window exits with 0" equals "$?" 0
+    check "wm: edits were not saved" equals "$(md5sum < 例子.edb)" "$bytes"
+
+    if start_app "$work/wm"; then
+        check "wm: second start keeps 41 records" equals "$("$probe" 例子.edb | head -n 1)" 41
+        check_lookup 2
+        wmctrl -ic "$win"
+        wait "$pid"
+        check "wm: second run exits with 0" equals "$?" 0
+        check "wm: second run left the table as it was" equals "$(md5sum < 例子.edb)" "$bytes"
+    fi
+fi
+check "only the table is in the working directory" equals "$(ls -A "$work/wm")" "例子.edb"
+
+grep -v 'XDG_RUNTIME_DIR' "$work/stderr" >&2
+echo "$passed passed, $failed failed"
+[[ $failed -eq 0 ]]

@@ -1,0 +1,31 @@
+// Prints an applicant table for the shell tests: the record count, then one line a record,
+// fields separated by '|', texts in UTF-8 (damaged bytes as U+FFFD). Exit code 1 when the
+// table cannot be opened as an applicant table.
+
+#include <cstdio>
+#include <string>
+
+#include "applicant_table.h"
+#include "gbk.h"
+
+namespace {
+
+std::string utf8(const store::FieldValue& v) { return text::gbkToUtf8Lenient(store::valueToText(v)); }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    store::RecordStore table;
+    if (argc != 2 || !applicants::openApplicantTable(table, argv[1]))
+        return 1;
+    std::printf("%lld\n", static_cast<long long>(table.recordCount()));
+    const auto& n = applicants::fieldNames();
+    table.goToRecord(1);
+    table.findRecord([&] {
+        std::printf("%s|%s|%s|%s|%s\n", utf8(table.readField(n.name)).c_str(), utf8(table.readField(n.idNumber)).c_str(),
+                    utf8(table.readField(n.score)).c_str(), utf8(table.readField(n.interview)).c_str(),
+                    utf8(table.readField(n.remark)).c_str());
+        return false;
+    });
+    return 0;
+} // namespace
