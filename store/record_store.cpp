@@ -88,8 +88,10 @@ bool recordFits(const std::vector<FieldSpec>& fields, const Record& values) {
     return true;
 }
 
+// Appending to a named string, not "f" + ..., sidesteps a false -Wrestrict of GCC 12 at -O3.
 std::string columnName(std::size_t index) {
-    return "f" + std::to_string(index + 1);
+    std::string name = "f";
+    return name.append(std::to_string(index + 1));
 }
 const char* columnType(const FieldSpec& f) {
     return isText(f) ? "BLOB" : "REAL";

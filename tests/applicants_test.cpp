@@ -71,7 +71,8 @@ TEST(SeedRows, NamesAndNumbersHaveTheirFormAndDiffer) {
     const auto& rows = applicants::seedRecords();
     auto hasIdForm = [](const std::string& id) {
         auto digit = [](char c) { return c >= '0' && c <= '9'; };
-        return id.size() == 18 && std::all_of(id.begin(), id.end() - 1, digit) && (digit(id.back()) || id.back() == 'X');
+        return id.size() == 18 && std::all_of(id.begin(), id.end() - 1, digit) &&
+               (digit(id.back()) || id.back() == 'X');
     };
     std::set<std::string> names, ids;
     std::set<int> endingInX;
@@ -168,7 +169,7 @@ TEST(OpenApplicantTable, RefusesTablesWithoutTheApplicantFields) {
     renamed[1].name = gbk("身份证");
     int n = 0;
     for (const auto& layout : {numericScoreAsText, withoutRemark, renamed}) {
-        std::string path = dir.file("t" + std::to_string(n++) + ".edb");
+        std::string path = dir.file(std::to_string(n++) + ".edb");
         ASSERT_EQ(store::publishNewTable(path, layout, {}), store::NewTableResult::Published);
         RecordStore s;
         EXPECT_FALSE(openApplicantTable(s, path)) << path;
@@ -213,7 +214,8 @@ TEST(AtomicSeeding, KilledFirstStartLeavesNothingOrTheCompleteTable) {
             ++complete;
         }
         RecordStore next; // the next start, as the window makes it
-        bool ok = store::platform::fileExists(path) ? openApplicantTable(next, path) : createAndSeedTable(next, path);
+        bool ok = store::platform::fileExists(path) ? openApplicantTable(next, path)
+                                                    : createAndSeedTable(next, path);
         ASSERT_TRUE(ok);
         EXPECT_EQ(readAll(next), applicants::seedRecords());
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"})) << "leftovers are cleaned up";

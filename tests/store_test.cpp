@@ -44,7 +44,8 @@ std::string makeTable(const TempDir& dir, const std::vector<Record>& rows,
 std::vector<Record> fiveRows() {
     std::vector<Record> rows;
     for (int i = 1; i <= 5; ++i)
-        rows.push_back(row("n" + std::to_string(i), "id" + std::to_string(i % 3), i * 10));
+        rows.push_back(row(std::string("n").append(std::to_string(i)),
+                           std::string("id").append(std::to_string(i % 3)), i * 10));
     return rows;
 }
 

@@ -10,7 +10,9 @@
 
 namespace {
 
-std::string utf8(const store::FieldValue& v) { return text::gbkToUtf8Lenient(store::valueToText(v)); }
+std::string utf8(const store::FieldValue& v) {
+    return text::gbkToUtf8Lenient(store::valueToText(v));
+}
 
 } // namespace
 
@@ -22,9 +24,9 @@ int main(int argc, char** argv) {
     const auto& n = applicants::fieldNames();
     table.goToRecord(1);
     table.findRecord([&] {
-        std::printf("%s|%s|%s|%s|%s\n", utf8(table.readField(n.name)).c_str(), utf8(table.readField(n.idNumber)).c_str(),
-                    utf8(table.readField(n.score)).c_str(), utf8(table.readField(n.interview)).c_str(),
-                    utf8(table.readField(n.remark)).c_str());
+        std::printf("%s|%s|%s|%s|%s\n", utf8(table.readField(n.name)).c_str(),
+                    utf8(table.readField(n.idNumber)).c_str(), utf8(table.readField(n.score)).c_str(),
+                    utf8(table.readField(n.interview)).c_str(), utf8(table.readField(n.remark)).c_str());
         return false;
     });
     return 0;

@@ -93,7 +93,10 @@ TEST(Utf8ToGbk, ConvertsValidAndRefusesInvalid) {
 
 TEST(GbkToUtf8, DecodesAndMarksDamage) {
     EXPECT_EQ(text::gbkToUtf8Lenient("\xD5\xC5\xC8\xFD"), "张三");
-    EXPECT_EQ(text::gbkToUtf8Lenient("a\xFF" "b"), "a\uFFFD" "b");
+    EXPECT_EQ(text::gbkToUtf8Lenient("a\xFF"
+                                     "b"),
+              "a\uFFFD"
+              "b");
 }
 
 struct TrimCase {
