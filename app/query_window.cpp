@@ -56,7 +56,7 @@ QueryWindow::QueryWindow(QWidget* parent) : QWidget(parent) {
     connectHandlers();
     setTabOrder();
     move(kPosition);
-    resize(kOuterSize);
+    setFixedSize(kOuterSize);
     clearNativeTitle(*this);
     onQueryWindowCreated();
 }
@@ -122,11 +122,12 @@ bool QueryWindow::event(QEvent* e) {
     return handled;
 }
 
+// Fixed, because the controls have fixed places.
 void QueryWindow::fitOuterSize() {
     QSize frame = frameGeometry().size() - geometry().size();
     QSize client = kOuterSize - frame;
-    if (size() != client)
-        resize(client);
+    if (size() != client || minimumSize() != client || maximumSize() != client)
+        setFixedSize(client);
 }
 
 void QueryWindow::onQueryWindowCreated() {
