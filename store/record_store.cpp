@@ -108,7 +108,7 @@ std::string recordsTableSql(const std::vector<FieldSpec>& fields) {
     std::string sql = "CREATE TABLE records(recno INTEGER PRIMARY KEY";
     for (std::size_t i = 0; i < fields.size(); ++i)
         sql += ", " + columnName(i) + " " + columnType(fields[i]) + " NOT NULL";
-    return sql + ") STRICT";
+    return sql + ", checksum INTEGER NOT NULL) STRICT";
 }
 
 bool writeSchema(sqlite3* db, const std::vector<FieldSpec>& fields) {
@@ -138,6 +138,38 @@ bool singleTextRowIs(sqlite3* db, const std::string& sql, std::string_view expec
         return false;
     const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
     return t != nullptr && expected == t && sqlite3_step(s.get()) == SQLITE_DONE;
+}
+
+// FNV-1a over the record number and the values with their kinds and lengths: catches bytes
+// that changed in the file while SQLite can still read it.
+class Checksum {
+public:
+    void add(const void* data, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i)
+            h_ = (h_ ^ static_cast<const unsigned char*>(data)[i]) * 0x100000001b3ULL;
+    }
+    template <typename T> void addValue(T v) { add(&v, sizeof v); }
+    std::uint64_t value() const { return h_; }
+
+private:
+    std::uint64_t h_ = 0xcbf29ce484222325ULL;
+};
+
+std::uint64_t recordChecksum(std::int64_t recno, const Record& values) {
+    Checksum sum;
+    sum.addValue(recno);
+    for (const auto& v : values) {
+        if (const auto* number = std::get_if<double>(&v)) {
+            sum.addValue('n');
+            sum.addValue(*number);
+        } else {
+            const auto& text = std::get<std::string>(v);
+            sum.addValue('t');
+            sum.addValue(text.size());
+            sum.add(text.data(), text.size());
+        }
+    }
+    return sum.value();
 }
 
 bool bindValue(sqlite3_stmt* s, int column, const FieldValue& value) {
@@ -204,21 +236,22 @@ bool RecordStore::loadFields() {
 }
 
 bool RecordStore::checkRecordsTable() {
+    // recno, f1 .. fN, checksum
+    std::vector<std::pair<std::string, std::string>> want{{"recno", "INTEGER"}};
+    for (std::size_t i = 0; i < fields_.size(); ++i)
+        want.emplace_back(columnName(i), columnType(fields_[i]));
+    want.emplace_back("checksum", "INTEGER");
     Statement info = prepare(db_, "PRAGMA table_info(records)");
     std::size_t column = 0;
     while (info && sqlite3_step(info.get()) == SQLITE_ROW) {
         auto name = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 1));
         auto type = reinterpret_cast<const char*>(sqlite3_column_text(info.get(), 2));
-        bool isKey = column == 0;
-        if (!isKey && column > fields_.size())
-            return false;
-        std::string wantName = isKey ? "recno" : columnName(column - 1);
-        std::string wantType = isKey ? "INTEGER" : columnType(fields_[column - 1]);
-        if (name == nullptr || type == nullptr || wantName != name || wantType != type)
+        if (column >= want.size() || name == nullptr || type == nullptr || want[column].first != name ||
+            want[column].second != type)
             return false;
         ++column;
     }
-    if (column != fields_.size() + 1)
+    if (column != want.size())
         return false;
     // Record numbers must run 1..count, so that "record n" is the n-th record appended.
     Statement range =
@@ -230,16 +263,16 @@ bool RecordStore::checkRecordsTable() {
 }
 
 bool RecordStore::prepareStatements() {
-    std::string columns = columnList(fields_.size());
-    std::string placeholders;
+    std::string columns = "recno, " + columnList(fields_.size()) + ", checksum";
+    std::string placeholders = "?";
     for (std::size_t i = 0; i <= fields_.size(); ++i)
-        placeholders += i ? ", ?" : "?";
+        placeholders += ", ?";
     auto make = [this](const std::string& sql, sqlite3_stmt** out) {
         return sqlite3_prepare_v2(db_, sql.c_str(), -1, out, nullptr) == SQLITE_OK;
     };
     return make("SELECT " + columns + " FROM records WHERE recno = ?", &readRow_) &&
-           make("SELECT recno, " + columns + " FROM records WHERE recno >= ? ORDER BY recno", &scanFrom_) &&
-           make("INSERT INTO records(recno, " + columns + ") VALUES (" + placeholders + ")", &insert_);
+           make("SELECT " + columns + " FROM records WHERE recno >= ? ORDER BY recno", &scanFrom_) &&
+           make("INSERT INTO records(" + columns + ") VALUES (" + placeholders + ")", &insert_);
 }
 
 bool RecordStore::isReadOnly() const {
@@ -273,10 +306,13 @@ bool RecordStore::appendRecords(std::span<const Record> records) {
 
 bool RecordStore::insert(const Record& values) {
     sqlite3_reset(insert_);
-    bool ok = sqlite3_bind_int64(insert_, 1, count_ + 1) == SQLITE_OK;
+    std::int64_t recno = count_ + 1;
+    bool ok = sqlite3_bind_int64(insert_, 1, recno) == SQLITE_OK;
     for (std::size_t i = 0; ok && i < values.size(); ++i)
         ok = bindValue(insert_, static_cast<int>(i + 2), values[i]);
-    ok = ok && sqlite3_step(insert_) == SQLITE_DONE;
+    auto sum = static_cast<sqlite3_int64>(recordChecksum(recno, values));
+    ok = ok && sqlite3_bind_int64(insert_, static_cast<int>(values.size() + 2), sum) == SQLITE_OK &&
+         sqlite3_step(insert_) == SQLITE_DONE;
     sqlite3_reset(insert_);
     sqlite3_clear_bindings(insert_);
     if (ok)
@@ -284,10 +320,12 @@ bool RecordStore::insert(const Record& values) {
     return ok;
 }
 
-bool RecordStore::loadCurrent(sqlite3_stmt* row, int firstColumn) {
+// Row columns: recno, one per field, checksum. A record whose values do not fit their fields,
+// or do not match the checksum written with them, is not shown.
+bool RecordStore::loadCurrent(sqlite3_stmt* row) {
     currentValues_.clear();
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-        int col = firstColumn + static_cast<int>(i);
+        int col = 1 + static_cast<int>(i);
         int type = sqlite3_column_type(row, col);
         if (isText(fields_[i])) {
             auto n = static_cast<std::size_t>(sqlite3_column_bytes(row, col));
@@ -301,7 +339,8 @@ bool RecordStore::loadCurrent(sqlite3_stmt* row, int firstColumn) {
             currentValues_.emplace_back(sqlite3_column_double(row, col));
         }
     }
-    return true;
+    auto sum = static_cast<std::uint64_t>(sqlite3_column_int64(row, static_cast<int>(fields_.size() + 1)));
+    return sum == recordChecksum(sqlite3_column_int64(row, 0), currentValues_);
 }
 
 void RecordStore::clearCurrent() {
@@ -315,7 +354,7 @@ bool RecordStore::goToRecord(std::int64_t n) {
         return false;
     current_ = n;
     sqlite3_bind_int64(readRow_, 1, n);
-    bool loaded = sqlite3_step(readRow_) == SQLITE_ROW && loadCurrent(readRow_, 0);
+    bool loaded = sqlite3_step(readRow_) == SQLITE_ROW && loadCurrent(readRow_);
     sqlite3_reset(readRow_); // ends the read, so no lock is held between calls
     if (!loaded)
         currentValues_.clear(); // the search still starts here, but the record is unreadable
@@ -329,7 +368,7 @@ bool RecordStore::findRecord(const std::function<bool()>& predicate) {
     bool found = false;
     while (!found && sqlite3_step(scanFrom_) == SQLITE_ROW) {
         current_ = sqlite3_column_int64(scanFrom_, 0);
-        found = loadCurrent(scanFrom_, 1) && predicate();
+        found = loadCurrent(scanFrom_) && predicate();
     }
     sqlite3_reset(scanFrom_);
     if (!found)

@@ -3,8 +3,9 @@
 // SQLite database of our own format:
 //   - header: application_id kApplicationId, user_version kFormatVersion, rollback journal;
 //   - table `fields`   (position, name BLOB, type_code, max_length): the field list;
-//   - table `records`  (recno INTEGER PRIMARY KEY, f1 .. fN): one column per field, texts as
-//     BLOB (exact bytes), numbers as REAL. Records are numbered from 1 in append order.
+//   - table `records`  (recno INTEGER PRIMARY KEY, f1 .. fN, checksum): one column per field,
+//     texts as BLOB (exact bytes), numbers as REAL, and a checksum over the record.
+//     Records are numbered from 1 in append order.
 // Field names never enter SQL text: columns are named by position, values are bound.
 
 #include <cstdint>
@@ -77,7 +78,7 @@ private:
     bool loadFields();
     bool checkRecordsTable();
     bool prepareStatements();
-    bool loadCurrent(sqlite3_stmt* row, int firstColumn);
+    bool loadCurrent(sqlite3_stmt* row);
     bool insert(const Record& values);
     void clearCurrent();
 

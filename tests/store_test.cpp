@@ -327,14 +327,17 @@ INSTANTIATE_TEST_SUITE_P(Table, RecordStoreForeignFile, testing::ValuesIn(kForei
 TEST(RecordStoreForeignFile, BrokenRecordsAreSkippedNotShown) {
     TempDir dir;
     std::string path = dir.file("t.edb");
-    // Record 2 holds a text that no longer fits, record 3 a number stored as text; written
+    // Record 2 holds a text that no longer fits, record 3 a number stored as text, record 4
+    // another text than its checksum was made for; written
     // behind the store's back by a non-strict copy of the table.
     goodTableWithSql(
         dir, path,
-        "CREATE TABLE r2(recno INTEGER PRIMARY KEY, f1 BLOB NOT NULL, f2 BLOB NOT NULL, f3 REAL NOT NULL);"
+        "CREATE TABLE r2(recno INTEGER PRIMARY KEY, f1 BLOB NOT NULL, f2 BLOB NOT NULL, f3 REAL NOT NULL,"
+        "  checksum INTEGER NOT NULL);"
         "INSERT INTO r2 SELECT * FROM records; DROP TABLE records; ALTER TABLE r2 RENAME TO records;"
         "UPDATE records SET f1 = x'41414141414141' WHERE recno = 2;"
-        "UPDATE records SET f3 = 'abc' WHERE recno = 3;");
+        "UPDATE records SET f3 = 'abc' WHERE recno = 3;"
+        "UPDATE records SET f1 = x'6D34' WHERE recno = 4;"); // n4 -> m4: fits, but is not what was written
     RecordStore s;
     ASSERT_TRUE(s.openTable(path, OpenMode::ReadOnly));
     std::vector<std::string> seen;
@@ -343,7 +346,7 @@ TEST(RecordStoreForeignFile, BrokenRecordsAreSkippedNotShown) {
         seen.push_back(textField(s, "name"));
         return false;
     }));
-    EXPECT_EQ(seen, (std::vector<std::string>{"n1", "n4", "n5"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"n1", "n5"}));
     EXPECT_FALSE(s.goToRecord(2));
     EXPECT_EQ(s.readField("name"), store::FieldValue(std::string()));
 }
@@ -383,7 +386,7 @@ TEST(RecordStoreReadOnly, JournalLeftBesideTheFileIsNeverRolledIntoIt) {
         sqlite3_open(path.c_str(), &db);
         sqlite3_exec(db,
                      "WITH RECURSIVE n(i) AS (SELECT 6 UNION ALL SELECT i + 1 FROM n WHERE i < 3000)"
-                     "  INSERT INTO records SELECT i, x'41', zeroblob(18), i FROM n;"
+                     "  INSERT INTO records SELECT i, x'41', zeroblob(18), i, 0 FROM n;"
                      "PRAGMA cache_size = 1; BEGIN; UPDATE records SET f2 = x'424242';",
                      nullptr, nullptr, nullptr);
         _exit(0);
