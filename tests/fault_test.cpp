@@ -1,0 +1,146 @@
+// First-start seeding under I/O faults: every single file operation of the seeding fails in
+// turn (SQLite's through a faulty VFS, the publishing steps through interposed calls), and a
+// real, small filesystem runs full. Afterwards there is never a half table, no leftover is
+// taken for the table, lookups find nothing, and the next start seeds all 41 rows.
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "applicant_table.h"
+#include "fake_controls.h"
+#include "faults/faulty_vfs.h"
+#include "platform.h"
+#include "query_handlers.h"
+#include "test_support.h"
+
+using namespace testing_support;
+using store::RecordStore;
+
+namespace {
+
+std::vector<store::Record> readAll(RecordStore& s) {
+    std::vector<store::Record> rows;
+    const auto& n = applicants::fieldNames();
+    if (s.goToRecord(1))
+        s.findRecord([&] {
+            rows.push_back({s.readField(n.name), s.readField(n.idNumber), s.readField(n.score),
+                            s.readField(n.interview), s.readField(n.remark)});
+            return false;
+        });
+    return rows;
+}
+
+std::string firstSeedId() {
+    return std::get<std::string>(applicants::seedRecords()[0][1]);
+}
+
+// What a start after a failed (or not failed) one must find in `dir`.
+void expectSoundAfterwards(const TempDir& dir, RecordStore& failedStart, bool seeded) {
+    std::string path = dir.file("例子.edb");
+    if (seeded) {
+        EXPECT_EQ(readAll(failedStart), applicants::seedRecords());
+    } else {
+        EXPECT_FALSE(failedStart.isOpen());
+        FakeControls controls(firstSeedId());
+        query::QueryHandlers(failedStart, controls).lookUpApplicant();
+        EXPECT_EQ(controls.results(), std::vector<std::string>(5)) << "lookups find nothing";
+    }
+    if (store::platform::fileExists(path)) {
+        RecordStore reader;
+        ASSERT_TRUE(applicants::openApplicantTable(reader, path));
+        EXPECT_EQ(readAll(reader), applicants::seedRecords()) << "a published table is complete";
+    }
+    RecordStore next;
+    bool ok = store::platform::fileExists(path) ? applicants::openApplicantTable(next, path)
+                                                : applicants::createAndSeedTable(next, path);
+    ASSERT_TRUE(ok) << "the next start works";
+    EXPECT_EQ(readAll(next), applicants::seedRecords());
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"})) << "no leftovers after the next start";
+}
+
+struct FaultKind {
+    const char* name;
+    faults::Failure failure;
+};
+
+class SeedingUnderIoFaults : public testing::TestWithParam<FaultKind> {
+protected:
+    static void SetUpTestSuite() { faults::install(); }
+    void TearDown() override { faults::failAt(0, faults::Failure::IoError); }
+};
+
+TEST_P(SeedingUnderIoFaults, EveryOperationFailsInTurn) {
+    int tried = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("failing operation " + std::to_string(n));
+        TempDir dir;
+        RecordStore store;
+        faults::failAt(n, GetParam().failure);
+        bool seeded = applicants::createAndSeedTable(store, dir.file("例子.edb"));
+        bool hit = faults::failed();
+        faults::failAt(0, GetParam().failure);
+        expectSoundAfterwards(dir, store, seeded);
+        if (!hit)
+            break; // the seeding ran out of operations before reaching n
+        ++tried;
+    }
+    std::cout << GetParam().name << ": " << tried << " fault points tried\n";
+    EXPECT_GT(tried, 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SeedingUnderIoFaults,
+                         testing::Values(FaultKind{"io_error", faults::Failure::IoError},
+                                         FaultKind{"disk_full", faults::Failure::DiskFull}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A real filesystem of a few KiB that runs full somewhere in the seeding.
+class SmallFilesystem {
+public:
+    SmallFilesystem(const std::string& dir, int kib) : dir_(dir) {
+        std::string opts = "size=" + std::to_string(kib) + "k,mode=0755";
+        mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+    }
+    ~SmallFilesystem() {
+        if (mounted_)
+            umount(dir_.c_str());
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+};
+
+TEST(SeedingOnAFullFilesystem, RealEnospcLeavesNothingHalfDone) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "mounting a small filesystem needs root";
+    int failures = 0, successes = 0;
+    for (int kib = 4; kib <= 48; kib += 4) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        TempDir dir;
+        SmallFilesystem fs(dir.path(), kib);
+        if (!fs.mounted())
+            GTEST_SKIP() << "cannot mount tmpfs here";
+        RecordStore store;
+        bool seeded = applicants::createAndSeedTable(store, dir.file("例子.edb"));
+        (seeded ? successes : failures)++;
+        if (seeded) {
+            EXPECT_EQ(readAll(store), applicants::seedRecords());
+            EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"}));
+        } else {
+            EXPECT_FALSE(store.isOpen());
+            EXPECT_TRUE(dir.entries().empty()) << "nothing is left on the full filesystem";
+        }
+    }
+    std::cout << "small filesystems: seeding failed on " << failures << ", succeeded on " << successes
+              << "\n";
+    EXPECT_GT(failures, 0);
+    EXPECT_GT(successes, 0);
+}
+
+} // namespace
