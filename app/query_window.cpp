@@ -131,6 +131,7 @@ void QueryWindow::fitOuterSize() {
 }
 
 void QueryWindow::onQueryWindowCreated() {
+    applicants::removeLeftovers(applicants::kTableFile);
     if (store::platform::fileExists(applicants::kTableFile))
         applicants::openApplicantTable(table_, applicants::kTableFile);
     else

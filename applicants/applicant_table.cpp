@@ -5,6 +5,7 @@
 
 #include "gbk.h"
 #include "new_table.h"
+#include "platform.h"
 
 namespace applicants {
 namespace {
@@ -100,6 +101,10 @@ bool createAndSeedTable(store::RecordStore& store, const std::string& path) {
     if (store::publishNewTable(path, applicantFields(), seedRecords()) == store::NewTableResult::Failed)
         return false;
     return openApplicantTable(store, path);
+}
+
+void removeLeftovers(const std::string& path) {
+    store::platform::removeStaleTempFiles(path);
 }
 
 bool openApplicantTable(store::RecordStore& store, const std::string& path) {

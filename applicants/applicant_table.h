@@ -30,6 +30,9 @@ const std::vector<store::Record>& seedRecords();
 /// created; then no table is open.
 bool createAndSeedTable(store::RecordStore& store, const std::string& path);
 
+/// Removes what killed first starts left beside `path` (never the table itself).
+void removeLeftovers(const std::string& path);
+
 /// Opens `path` for reading and keeps it open only when it holds the five applicant fields
 /// with their types; otherwise no table is open and lookups find nothing.
 bool openApplicantTable(store::RecordStore& store, const std::string& path);
