@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iostream>
+
 #include <QApplication>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -18,6 +21,11 @@
 #include "query_window.h"
 #include "test_support.h"
 #include "window_font.h"
+
+// Readable failure messages for Qt strings.
+void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 using namespace testing_support;
 using namespace Qt::StringLiterals;
@@ -70,13 +78,13 @@ protected:
     QLineEdit* queryBox() const { return child<QLineEdit>("编辑框1"); }
     QPushButton* saveButton() const { return child<QPushButton>("按钮2"); }
 
-    // Typed key by key as a person would; other characters (Chinese, tabs, emoji) arrive as
-    // an input method's commit or a paste does.
+    // Typed key by key as a person would; other characters (Chinese, tabs, emoji) and long
+    // texts arrive as an input method's commit or a paste does.
     void typeInto(QLineEdit* box, const QString& text) const {
         box->setFocus();
         bool printableAscii = std::all_of(text.begin(), text.end(),
                                           [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; });
-        if (printableAscii)
+        if (printableAscii && text.size() <= 64)
             QTest::keyClicks(box, text);
         else
             box->insert(text);
@@ -373,6 +381,95 @@ TEST(WindowOnFixtures, DamagedTableFileGivesAWorkingWindowThatFindsNothing) {
     }
     EXPECT_TRUE(readBytes(applicants::kTableFile) == before);
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"}));
+}
+
+} // namespace
+
+namespace {
+
+struct HostileInput {
+    const char* name;
+    QString text;
+    int row = 0; // the seed row it finds, 0 for none
+};
+
+class HostileInputTest : public WindowTest, public testing::WithParamInterface<HostileInput> {};
+
+// Pasted into the query box and into every result box: nothing crashes or hangs, and the
+// query matches nothing unless it is a stored number with blanks around it.
+TEST_P(HostileInputTest, IsHandledAndMatchesNothing) {
+    const QString& text = GetParam().text;
+    query(seedId(3));
+    ASSERT_EQ(shown(), shownFor(3));
+    for (const char* name : kResultBoxes)
+        child<QLineEdit>(name)->insert(text);
+    EXPECT_TRUE(saveButton()->isEnabled());
+    query(text);
+    EXPECT_EQ(shown(), GetParam().row ? shownFor(GetParam().row) : kEmpty);
+    EXPECT_FALSE(saveButton()->isEnabled());
+}
+
+QString repeated(const QString& unit, int bytes) {
+    return unit.repeated(bytes / static_cast<int>(unit.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileInputTest,
+    testing::Values(HostileInput{"megabyte_of_digits", repeated(u"1234567890"_s, 1 << 20)},
+                    HostileInput{"megabyte_of_chinese", repeated(u"张三是否"_s, 1 << 20)},
+                    HostileInput{"number_then_megabyte_of_blanks", seedId(3) + repeated(u" "_s, 1 << 20), 3},
+                    HostileInput{"number_then_megabyte_of_digits", seedId(3) + repeated(u"0"_s, 1 << 20)},
+                    HostileInput{"emoji", seedId(3).left(10) + u"\U0001F600\U0001F4A9"_s},
+                    HostileInput{"lone_surrogates", seedId(3) + QChar(0xD800) + QChar(0xDFFF)},
+                    HostileInput{"control_characters", u"\x01\x02\r\n\x1B[2J"_s + seedId(3)},
+                    HostileInput{"right_to_left_marks", u"\u202E"_s + seedId(3) + u"\u200F"_s},
+                    HostileInput{"nul_inside", seedId(3).left(9) + QChar(0) + seedId(3).mid(9)},
+                    HostileInput{"nul_after", seedId(3) + QChar(0)},
+                    HostileInput{"private_use", seedId(3) + QChar(0xE000)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WindowOnFixtures, StoredTextThatIsNotGbkShowsAsDamaged) {
+    TempDir dir;
+    WorkingDirectory cwd(dir.path());
+    // 0xB0 0xFF: a lead byte without a valid trail, then a byte that is never GBK.
+    std::vector<store::Record> rows{
+        {std::string("\xB0\xFF"), std::string("1"), 1.0, gbk("是"), std::string("\xFF")}};
+    ASSERT_EQ(store::publishNewTable(applicants::kTableFile, applicants::applicantFields(), rows),
+              store::NewTableResult::Published);
+    QueryWindow window;
+    window.findChild<QLineEdit*>(u"编辑框1"_s)->setText(u"1"_s);
+    QTest::mouseClick(window.findChild<QPushButton*>(u"按钮1"_s), Qt::LeftButton);
+    EXPECT_EQ(window.findChild<QLineEdit*>(u"编辑框_姓名"_s)->text(), u"\uFFFD\uFFFD"_s);
+    EXPECT_EQ(window.findChild<QLineEdit*>(u"编辑框_其他事项"_s)->text(), u"\uFFFD"_s);
+}
+
+long residentKib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// Many lookups and edits on one window; memory stays flat (the sanitizer build also checks
+// that nothing leaks). The figures are printed for the record, not asserted.
+TEST_F(WindowTest, TenThousandLookupsAndEdits) {
+    auto* findButton = child<QPushButton>("按钮1");
+    auto* name = child<QLineEdit>("编辑框_姓名");
+    long first = 0;
+    for (int i = 0; i < 10000; ++i) {
+        int row = i % 41 + 1;
+        queryBox()->setText(i % 7 == 0 ? u"no such number"_s : seedId(row));
+        QTest::mouseClick(findButton, Qt::LeftButton);
+        name->insert(u"改"_s);
+        if (i == 999)
+            first = residentKib();
+    }
+    long last = residentKib();
+    std::cout << "resident after 1,000 lookups: " << first << " KiB, after 10,000: " << last << " KiB\n";
+    EXPECT_TRUE(saveButton()->isEnabled());
+    EXPECT_LT(last - first, 8 * 1024) << "memory grows with the number of lookups";
 }
 
 } // namespace
