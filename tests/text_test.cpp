@@ -85,6 +85,41 @@ INSTANTIATE_TEST_SUITE_P(Table, GbkRefusesBytes,
                                                   u"是\uFFFD否"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Equal bytes must mean equal text and back, or a typed number could miss its stored twin.
+TEST(GbkMapping, EveryCharacterHasExactlyOneEncoding) {
+    int mapped = 0;
+    for (char32_t c = 1; c <= 0xFFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF)
+            continue;
+        std::u16string one(1, static_cast<char16_t>(c));
+        auto bytes = text::toGbk(one);
+        if (!bytes)
+            continue;
+        ++mapped;
+        ASSERT_EQ(text::fromGbk(*bytes), one) << "U+" << std::hex << static_cast<int>(c);
+    }
+    EXPECT_GT(mapped, 21000);
+}
+
+TEST(GbkMapping, EveryDecodableByteSequenceEncodesBackToItself) {
+    int decoded = 0;
+    for (int lead = 0x80; lead <= 0xFF; ++lead) {
+        for (int trail = lead == 0x80 ? 0 : 0x40; trail <= 0xFF; ++trail) {
+            std::string bytes(1, static_cast<char>(lead));
+            if (lead != 0x80)
+                bytes += static_cast<char>(trail);
+            auto unicode = text::fromGbk(bytes);
+            if (unicode) {
+                ++decoded;
+                ASSERT_EQ(text::toGbk(*unicode), bytes) << std::hex << lead << " " << trail;
+            }
+            if (lead == 0x80)
+                break;
+        }
+    }
+    EXPECT_GT(decoded, 21000);
+}
+
 TEST(Utf8ToGbk, ConvertsValidAndRefusesInvalid) {
     EXPECT_EQ(text::utf8ToGbk("姓名"), "\xD0\xD5\xC3\xFB");
     EXPECT_EQ(text::utf8ToGbk("\xC3\x28"), std::nullopt);         // broken UTF-8

@@ -1,0 +1,46 @@
+// GBK conversion and trimBlanks on arbitrary bytes, checked against their own promises.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "gbk.h"
+#include "text_services.h"
+
+namespace {
+
+void require(bool ok) {
+    if (!ok)
+        std::abort();
+}
+
+bool startsWithBlank(const std::string& s) {
+    return !s.empty() && (s[0] == ' ' || s[0] == '\t' || s.compare(0, 2, "\xA1\xA1") == 0);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+
+    auto strict = text::fromGbk(bytes);
+    std::u16string lenient = text::fromGbkLenient(bytes);
+    require(lenient.size() <= bytes.size() && (bytes.empty() || !lenient.empty()));
+    if (strict) {
+        require(lenient == *strict);
+        require(text::toGbk(*strict) == bytes); // decodable bytes encode back to themselves
+    }
+    text::gbkToUtf8Lenient(bytes);
+
+    std::string trimmed = text::trimBlanks(bytes);
+    require(bytes.find(trimmed) != std::string::npos);
+    require(text::trimBlanks(trimmed) == trimmed);
+    require(!startsWithBlank(trimmed));
+
+    std::u16string utf16(size / 2, u'\0');
+    for (std::size_t i = 0; i < utf16.size(); ++i)
+        utf16[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
+    if (auto encoded = text::toGbk(utf16))
+        require(text::fromGbk(*encoded) == utf16); // never a substitute
+    return 0;
+}
