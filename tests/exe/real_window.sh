@@ -65,6 +65,27 @@ check_lookup() {
     check "lookup of row $row shows the record" equals "$(shown)" "$expected"
 }
 
+rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
+
+# Many lookups typed quickly, cycling through the table and a miss; memory before and after.
+soak_lookups=${SOAK_LOOKUPS:-200}
+soak() {
+    local ids=() before after
+    mapfile -t ids < <("$probe" 例子.edb | tail -n +2 | cut -d'|' -f2)
+    ids+=(000000000000000000)
+    before=$(rss_kib "$pid")
+    for ((i = 0; i < $1; i++)); do
+        # Typed key by key, then Tab to "查 找" and Space to press it: one xdotool call a lookup.
+        xdotool mousemove $(point query) click 1 key --delay 2 ctrl+a BackSpace $(sed 's/./& /g' <<<"${ids[i % ${#ids[@]}]}") Tab space
+    done
+    local last=${ids[($1 - 1) % ${#ids[@]}]}
+    [[ $last == 000000000000000000 ]] && last=""
+    check "soak: the last lookup shows its record" equals "$(read_box id)" "$last"
+    after=$(rss_kib "$pid")
+    echo "soak: $1 lookups, resident $before KiB before, $after KiB after"
+    check "soak: the program is still running" kill -0 "$pid"
+}
+
 start_app() { # DIR -> sets pid, win, client_x, client_y
     (cd "$1" && exec "$app") 2>>"$work/stderr" &
     pid=$!
@@ -125,6 +146,7 @@ if start_app "$work/wm"; then
 
     if start_app "$work/wm"; then
         check "wm: second start keeps 41 records" equals "$("$probe" 例子.edb | head -n 1)" 41
+        soak "$soak_lookups"
         check_lookup 2
         wmctrl -ic "$win"
         wait "$pid"
