@@ -452,8 +452,8 @@ long residentKib() {
     return -1;
 }
 
-// Many lookups and edits on one window; memory stays flat (the sanitizer build also checks
-// that nothing leaks). The figures are printed for the record, not asserted.
+// Many lookups and edits on one window. Resident memory is printed for the record, not
+// asserted (AddressSanitizer's quarantine alone grows it); LeakSanitizer checks for leaks.
 TEST_F(WindowTest, TenThousandLookupsAndEdits) {
     auto* findButton = child<QPushButton>("按钮1");
     auto* name = child<QLineEdit>("编辑框_姓名");
@@ -469,7 +469,8 @@ TEST_F(WindowTest, TenThousandLookupsAndEdits) {
     long last = residentKib();
     std::cout << "resident after 1,000 lookups: " << first << " KiB, after 10,000: " << last << " KiB\n";
     EXPECT_TRUE(saveButton()->isEnabled());
-    EXPECT_LT(last - first, 8 * 1024) << "memory grows with the number of lookups";
+    query(seedId(41));
+    EXPECT_EQ(shown(), shownFor(41)) << "still answering correctly";
 }
 
 } // namespace

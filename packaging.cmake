@@ -1,0 +1,21 @@
+# The Debian package: `cpack -G DEB` in a build directory (see tools/package).
+set(CPACK_PACKAGE_NAME applicant-lookup)
+set(CPACK_PACKAGE_VENDOR "The applicant-lookup developers")
+# An office that builds its own package puts its own address here.
+set(APPLICANT_MAINTAINER "The applicant-lookup developers <applicant-lookup@example.org>"
+    CACHE STRING "Maintainer of the Debian package")
+set(CPACK_PACKAGE_CONTACT "${APPLICANT_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "look up a written-test result by identity card number")
+set(CPACK_PACKAGE_DESCRIPTION "A single-window program in which an applicant types an identity card\n\
+number and sees their name, number, written-test score, interview flag\n\
+and remark. The results are kept in the table file 例子.edb in the\n\
+directory the program is started from.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION education)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The window's captions need a Chinese font; the Qt platform plugin for X11 is a package apart.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei | fonts-noto-cjk, qt6-qpa-plugins")
+include(CPack)
