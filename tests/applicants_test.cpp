@@ -214,9 +214,7 @@ TEST(AtomicSeeding, KilledFirstStartLeavesNothingOrTheCompleteTable) {
             ++complete;
         }
         RecordStore next; // the next start, as the window makes it
-        bool ok = store::platform::fileExists(path) ? openApplicantTable(next, path)
-                                                    : createAndSeedTable(next, path);
-        ASSERT_TRUE(ok);
+        ASSERT_TRUE(startAsTheWindowDoes(next, path));
         EXPECT_EQ(readAll(next), applicants::seedRecords());
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"})) << "leftovers are cleaned up";
     }

@@ -56,9 +56,7 @@ void expectSoundAfterwards(const TempDir& dir, RecordStore& failedStart, bool se
         EXPECT_EQ(readAll(reader), applicants::seedRecords()) << "a published table is complete";
     }
     RecordStore next;
-    bool ok = store::platform::fileExists(path) ? applicants::openApplicantTable(next, path)
-                                                : applicants::createAndSeedTable(next, path);
-    ASSERT_TRUE(ok) << "the next start works";
+    ASSERT_TRUE(startAsTheWindowDoes(next, path)) << "the next start works";
     EXPECT_EQ(readAll(next), applicants::seedRecords());
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"})) << "no leftovers after the next start";
 }

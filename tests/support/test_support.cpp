@@ -11,7 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "applicant_table.h"
 #include "gbk.h"
+#include "platform.h"
 
 namespace fs = std::filesystem;
 
@@ -80,6 +82,13 @@ int runUnprivileged(const std::function<int()>& body) {
     if (pid < 0 || waitpid(pid, &status, 0) != pid)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool startAsTheWindowDoes(store::RecordStore& table, const std::string& path) {
+    applicants::removeLeftovers(path);
+    if (store::platform::fileExists(path))
+        return applicants::openApplicantTable(table, path);
+    return applicants::createAndSeedTable(table, path);
 }
 
 std::string gbk(const char* utf8) {

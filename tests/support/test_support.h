@@ -6,6 +6,8 @@
 #include <set>
 #include <string>
 
+#include "record_store.h"
+
 namespace testing_support {
 
 /// A fresh directory below $TMPDIR (or /tmp), removed with everything in it.
@@ -42,6 +44,10 @@ void writeBytes(const std::string& path, const std::string& bytes);
 /// Runs `body` in a forked child without root's privileges (as nobody when the tests run
 /// as root) and returns its exit status: body's result, or 128 + signal number.
 int runUnprivileged(const std::function<int()>& body);
+
+/// What the window does when it has been created: removes leftovers of killed starts, then
+/// opens the table at `path`, or creates and seeds it when there is none.
+bool startAsTheWindowDoes(store::RecordStore& table, const std::string& path);
 
 /// GBK bytes of a UTF-8 literal; fails the test when it has no GBK form.
 std::string gbk(const char* utf8);
