@@ -41,6 +41,11 @@ enum class PublishResult { Published, TargetExists, Failed };
 /// `from` and syncs the directory. Never replaces an existing `to`.
 PublishResult publishNoReplace(const std::string& from, const std::string& to);
 
+/// Gives `from` the name `to` in place of the file there, whose contents stay reachable under
+/// the new name `backup` (which must not exist yet), then syncs the directory. Readers that
+/// still have the old file open keep reading the old contents.
+PublishResult replaceKeepingBackup(const std::string& from, const std::string& to, const std::string& backup);
+
 /// Removes temporary files of `target` (see LockedTempFile) whose maker is gone.
 void removeStaleTempFiles(const std::string& target);
 

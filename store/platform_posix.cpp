@@ -167,6 +167,18 @@ PublishResult publishNoReplace(const std::string& from, const std::string& to) {
     return PublishResult::Published;
 }
 
+PublishResult replaceKeepingBackup(const std::string& from, const std::string& to,
+                                   const std::string& backup) {
+    if (link(to.c_str(), backup.c_str()) != 0)
+        return errno == EEXIST ? PublishResult::TargetExists : PublishResult::Failed;
+    if (rename(from.c_str(), to.c_str()) != 0) {
+        unlink(backup.c_str()); // the old table is still in place under its own name
+        return PublishResult::Failed;
+    }
+    syncDirectory(directoryOf(to));
+    return PublishResult::Published;
+}
+
 void removeStaleTempFiles(const std::string& target) {
     std::string dir = directoryOf(target);
     std::string prefix = baseNameOf(target) + std::string(kTempInfix);

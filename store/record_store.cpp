@@ -376,6 +376,21 @@ bool RecordStore::findRecord(const std::function<bool()>& predicate) {
     return found;
 }
 
+bool RecordStore::forEachRecord(const std::function<void(std::int64_t, const Record*)>& visit) {
+    clearCurrent();
+    if (db_ == nullptr)
+        return false;
+    sqlite3_bind_int64(scanFrom_, 1, 1);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(scanFrom_)) == SQLITE_ROW) {
+        bool fits = loadCurrent(scanFrom_);
+        visit(sqlite3_column_int64(scanFrom_, 0), fits ? &currentValues_ : nullptr);
+    }
+    sqlite3_reset(scanFrom_);
+    clearCurrent();
+    return rc == SQLITE_DONE;
+}
+
 FieldValue RecordStore::readField(std::string_view name) const {
     if (currentValues_.size() != fields_.size())
         return std::string();

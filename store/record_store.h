@@ -61,6 +61,10 @@ public:
     /// their fields are skipped. The predicate may call readField, nothing else.
     bool findRecord(const std::function<bool()>& predicate);
 
+    /// Visits every record in order with its values, or with nullptr for a record whose stored
+    /// values do not fit their fields. Leaves no current record. False on a read error.
+    bool forEachRecord(const std::function<void(std::int64_t recno, const Record* values)>& visit);
+
     /// The named field of the current record; the empty text when there is no such field or
     /// no current record.
     FieldValue readField(std::string_view name) const;

@@ -1,0 +1,23 @@
+#pragma once
+// The administrators' commands on an applicant table. Each returns the process exit code:
+// 0 all well, 1 problems found (nothing written), 2 wrong use.
+
+#include <cstdio>
+#include <iosfwd>
+#include <string>
+
+namespace roster {
+
+struct ImportOptions {
+    std::string roster;
+    std::string table = "例子.edb";
+    std::string encoding; // "gbk", "utf-8", or empty to detect
+    bool acceptWarnings = false;
+    bool replace = false;
+};
+
+int importRoster(const ImportOptions& options, std::ostream& out, std::ostream& err);
+int checkTable(const std::string& table, std::ostream& out, std::ostream& err);
+int exportTable(const std::string& table, const std::string& encoding, std::FILE* out, std::ostream& err);
+
+} // namespace roster

@@ -1,0 +1,99 @@
+#include "validation.h"
+
+#include <algorithm>
+
+#include "applicant_table.h"
+#include "gbk.h"
+
+namespace roster {
+namespace {
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+bool allDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), isDigit);
+}
+
+std::string utf8(const std::string& gbk) {
+    return text::gbkToUtf8Lenient(gbk);
+}
+
+// 4.40981E+17, 4.4E17, 4E+17: what a spreadsheet makes of a long number in a number column.
+bool looksScientific(std::string_view s) {
+    auto e = s.find_first_of("eE");
+    if (e == std::string_view::npos || e == 0)
+        return false;
+    std::string_view mantissa = s.substr(0, e), exponent = s.substr(e + 1);
+    if (!exponent.empty() && exponent[0] == '+')
+        exponent.remove_prefix(1);
+    auto dot = mantissa.find('.');
+    bool mantissaOk = dot == std::string_view::npos
+                          ? allDigits(mantissa)
+                          : allDigits(mantissa.substr(0, dot)) && allDigits(mantissa.substr(dot + 1));
+    return mantissaOk && allDigits(exponent);
+}
+
+void checkIdNumber(const std::string& id, const Report& report) {
+    bool form = id.size() == 18 && allDigits(std::string_view(id).substr(0, 17));
+    if (looksScientific(id)) {
+        report(Severity::Error,
+               "身份证号码 \"" + utf8(id) +
+                   "\" is in scientific notation, as a spreadsheet shows long numbers: format "
+                   "the column as text and export again");
+    } else if (form && id.back() == 'x') {
+        report(Severity::Error, "身份证号码 \"" + utf8(id) +
+                                    "\" ends in a lower-case x, which a lookup never matches: write it as X");
+    } else if (!form || !(isDigit(id.back()) || id.back() == 'X')) {
+        report(Severity::Error, "身份证号码 \"" + utf8(id) + "\" is not 17 digits followed by a digit or X");
+    } else if (id.ends_with("000")) {
+        report(Severity::Warning, "身份证号码 \"" + id +
+                                      "\" ends in 000, as a spreadsheet leaves numbers it kept to 15 digits: "
+                                      "check it against the original");
+    } else if (!checkCharacterValid(id)) {
+        report(Severity::Warning,
+               "身份证号码 \"" + id + "\" has a wrong check character (ISO 7064 MOD 11-2)");
+    }
+}
+
+void checkWidth(const char* field, const std::string& value, std::size_t width, const Report& report) {
+    if (value.size() > width)
+        report(Severity::Error, std::string(field) + " \"" + utf8(value) + "\" takes " +
+                                    std::to_string(value.size()) + " bytes in GBK; at most " +
+                                    std::to_string(width) + " fit");
+}
+
+} // namespace
+
+std::optional<double> wholeScore(std::string_view text) {
+    if (!allDigits(text) || text.size() > 9)
+        return std::nullopt;
+    return std::stod(std::string(text));
+}
+
+bool checkCharacterValid(std::string_view id) {
+    static constexpr int kWeights[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
+    if (id.size() != 18)
+        return false;
+    int sum = 0;
+    for (std::size_t i = 0; i < 17; ++i)
+        sum += (id[i] - '0') * kWeights[i];
+    return "10X98765432"[sum % 11] == id[17];
+}
+
+void checkApplicant(const Applicant& a, const Report& report) {
+    static const auto fields = applicants::applicantFields();
+    static const std::string yes = text::utf8ToGbk("是").value_or(""),
+                             no = text::utf8ToGbk("否").value_or("");
+    if (a.name.empty())
+        report(Severity::Error, "姓名 is empty");
+    checkWidth("姓名", a.name, static_cast<std::size_t>(fields[0].maxLength), report);
+    checkIdNumber(a.idNumber, report);
+    if (!wholeScore(a.score))
+        report(Severity::Error, "笔试成绩 \"" + utf8(a.score) + "\" is not a whole number");
+    if (a.interview != yes && a.interview != no)
+        report(Severity::Error, "是否进面试 \"" + utf8(a.interview) + "\" is neither 是 nor 否");
+    checkWidth("其他事项", a.remark, static_cast<std::size_t>(fields[4].maxLength), report);
+}
+
+} // namespace roster

@@ -1,0 +1,30 @@
+#pragma once
+// The rules an applicant's values must meet before they go into the table, and the problems
+// reported when they do not. Values are GBK; messages are UTF-8.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace roster {
+
+enum class Severity { Error, Warning };
+
+/// Receives each problem found; where it was found is the reporter's business.
+using Report = std::function<void(Severity, const std::string& message)>;
+
+/// One applicant's five values as GBK texts (the score as its decimal text).
+struct Applicant {
+    std::string name, idNumber, score, interview, remark;
+};
+
+void checkApplicant(const Applicant& a, const Report& report);
+
+/// The score as a number when it is a whole number of at most nine digits.
+std::optional<double> wholeScore(std::string_view text);
+
+/// ISO 7064 MOD 11-2 over the first 17 digits, as on real identity cards.
+bool checkCharacterValid(std::string_view idNumber);
+
+} // namespace roster
