@@ -1,0 +1,304 @@
+// applicant-table's import, check and export on real files: a good roster's exact bytes in the
+// table, a table of bad lines with their messages, encodings, CSV quoting, round trips, and
+// replacing a table under kills.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "applicant_table.h"
+#include "commands.h"
+#include "new_table.h"
+#include "platform.h"
+#include "test_support.h"
+#include "validation.h"
+
+using namespace testing_support;
+
+namespace {
+
+const std::string kHeader = "姓名,身份证号码,笔试成绩,是否进面试,其他事项\n";
+
+struct Outcome {
+    int code;
+    std::string out, err;
+};
+
+Outcome import(const std::string& csv, const std::string& table, roster::ImportOptions o = {}) {
+    o.roster = csv;
+    o.table = table;
+    std::ostringstream out, err;
+    int code = roster::importRoster(o, out, err);
+    return {code, out.str(), err.str()};
+}
+
+std::vector<store::Record> tableRows(const std::string& path) {
+    store::RecordStore s;
+    std::vector<store::Record> rows;
+    if (applicants::openApplicantTable(s, path))
+        s.forEachRecord(
+            [&](std::int64_t, const store::Record* r) { rows.push_back(r ? *r : store::Record{}); });
+    return rows;
+}
+
+TEST(RosterImport, GoodRosterLandsAsExactGbkBytes) {
+    TempDir dir;
+    // UTF-8 with BOM, CRLF, columns in another order, quoted fields with a comma and a quote.
+    writeBytes(dir.file("r.csv"), "\xEF\xBB\xBF身份证号码,姓名,是否进面试,笔试成绩,其他事项\r\n"
+                                  "110105199001011232,张三,是,79,无\r\n"
+                                  "\"31010419951018567X\",\"李,四\",否,\"0\",\"缺考\"\"\"\r\n");
+    Outcome r = import(dir.file("r.csv"), dir.file("t.edb"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("encoding utf-8 (detected)"), std::string::npos);
+    auto rows = tableRows(dir.file("t.edb"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], (store::Record{std::string("\xD5\xC5\xC8\xFD"), std::string("110105199001011232"),
+                                      79.0, std::string("\xCA\xC7"), std::string("\xCE\xDE")}));
+    EXPECT_EQ(rows[1], (store::Record{std::string("\xC0\xEE,\xCB\xC4"), std::string("31010419951018567X"),
+                                      0.0, std::string("\xB7\xF1"), std::string("\xC8\xB1\xBF\xBC\"")}));
+}
+
+TEST(RosterImport, GbkRosterWithTrailBytesThatLookLikeAscii) {
+    TempDir dir;
+    // 乗 is 81 5C ("\"), 億 is 83 7C ("|"); a quoted newline sits in the remark.
+    writeBytes(dir.file("r.csv"),
+               gbk("姓名,身份证号码,笔试成绩,是否进面试,其他事项\n乗億,110105199001011232,60,否,\"a\nb\"\n"));
+    Outcome r = import(dir.file("r.csv"), dir.file("t.edb"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("encoding gbk (detected)"), std::string::npos);
+    auto rows = tableRows(dir.file("t.edb"));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(std::get<std::string>(rows[0][0]), "\x81\x5C\x83\x7C");
+    EXPECT_EQ(std::get<std::string>(rows[0][4]), "a\nb");
+}
+
+struct BadLine {
+    const char* name;
+    const char* row;     // one data row after the header, UTF-8
+    const char* message; // expected in the report
+    bool warningOnly = false;
+};
+
+class RosterBadLines : public testing::TestWithParam<BadLine> {};
+
+TEST_P(RosterBadLines, AreReportedWithTheirLineAndNothingIsWritten) {
+    TempDir dir;
+    const auto& c = GetParam();
+    // Line 2 is good, line 3 holds the case (a quoted newline in line 2 would shift it: none).
+    writeBytes(dir.file("r.csv"), kHeader + "张三,110105199001011232,79,是,无\n" + c.row + "\n");
+    Outcome r = import(dir.file("r.csv"), dir.file("t.edb"));
+    EXPECT_EQ(r.code, 1);
+    std::string where = std::string("r.csv:3: ") + (c.warningOnly ? "warning: " : "error: ");
+    std::istringstream lines(r.err);
+    bool reported = false;
+    for (std::string line; std::getline(lines, line);)
+        reported |= line.find(where) != std::string::npos && line.find(c.message) != std::string::npos;
+    EXPECT_TRUE(reported) << "expected " << where << "..." << c.message << " in\n" << r.err;
+    EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
+    if (c.warningOnly) {
+        roster::ImportOptions accept;
+        accept.acceptWarnings = true;
+        EXPECT_EQ(import(dir.file("r.csv"), dir.file("t.edb"), accept).code, 0);
+        EXPECT_EQ(tableRows(dir.file("t.edb")).size(), 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RosterBadLines,
+    testing::Values(
+        BadLine{"not_gbk", "김철수,110105199001011240,60,否,无",
+                "姓名 \"김철수\" has characters that GBK cannot hold"},
+        BadLine{"name_too_wide", "欧阳大大,110105199001011240,60,否,无",
+                "姓名 \"欧阳大大\" takes 8 bytes in GBK; at most 6 fit"},
+        BadLine{"name_empty", ",110105199001011240,60,否,无", "姓名 is empty"},
+        BadLine{"id_short", "王五,11010519900101124,60,否,无",
+                "\"11010519900101124\" is not 17 digits followed by a digit or X"},
+        BadLine{"id_letter", "王五,1101051990010112A4,60,否,无", "is not 17 digits followed by a digit or X"},
+        BadLine{"id_scientific", "王五,4.40981E+17,60,否,无", "\"4.40981E+17\" is in scientific notation"},
+        BadLine{"id_lower_x", "王五,31010419951018567x,60,否,无",
+                "ends in a lower-case x, which a lookup never matches: write it as X"},
+        BadLine{"score_fraction", "王五,110105199001011240,59.5,否,无",
+                "笔试成绩 \"59.5\" is not a whole number"},
+        BadLine{"score_empty", "王五,110105199001011240,,否,无", "笔试成绩 \"\" is not a whole number"},
+        BadLine{"flag_other", "王五,110105199001011240,60,Y,无", "是否进面试 \"Y\" is neither 是 nor 否"},
+        BadLine{"remark_too_wide", "王五,110105199001011240,60,否,一二三四五六七八九十一",
+                "其他事项 \"一二三四五六七八九十一\" takes 22 bytes"},
+        BadLine{"too_few_fields", "王五,110105199001011240,60,否", "has 4 fields; the header has 5"},
+        BadLine{"check_digit", "王五,110105199001011241,60,否,无",
+                "has a wrong check character (ISO 7064 MOD 11-2)", true},
+        BadLine{"fifteen_digit_precision", "王五,110105199001011000,60,否,无", "ends in 000", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RosterImport, DuplicateNumbersAreReportedAtTheFirstRow) {
+    TempDir dir;
+    writeBytes(dir.file("r.csv"), kHeader +
+                                      "张三,110105199001011232,79,是,无\n李四,110105199001011240,1,否,无\n"
+                                      "王五,110105199001011232,60,否,无\n");
+    Outcome r = import(dir.file("r.csv"), dir.file("t.edb"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("r.csv:2: error: 身份证号码 110105199001011232 stands on several rows (2, 4)"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST(RosterImport, EveryProblemIsReportedNotOnlyTheFirst) {
+    TempDir dir;
+    writeBytes(dir.file("r.csv"), kHeader + "张三,1,79,是,无\n李四,2,x,否,无\n,3,1,否,无\n");
+    Outcome r = import(dir.file("r.csv"), dir.file("t.edb"));
+    EXPECT_NE(r.err.find("3 rows, 5 errors, 0 warnings; nothing was written"), std::string::npos) << r.err;
+}
+
+TEST(RosterImport, HeaderMustNameTheFiveFields) {
+    TempDir dir;
+    writeBytes(dir.file("r.csv"), "姓名,身份证,笔试成绩,是否进面试,其他事项,备注\n");
+    Outcome r = import(dir.file("r.csv"), dir.file("t.edb"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("unknown column \"身份证\""), std::string::npos);
+    EXPECT_NE(r.err.find("no column 身份证号码"), std::string::npos);
+}
+
+TEST(RosterImport, EncodingCanBeForced) {
+    TempDir dir;
+    writeBytes(dir.file("r.csv"), kHeader + "张三,110105199001011232,79,是,无\n");
+    roster::ImportOptions asGbk;
+    asGbk.encoding = "gbk";
+    Outcome r = import(dir.file("r.csv"), dir.file("t.edb"), asGbk);
+    EXPECT_EQ(r.code, 1) << "UTF-8 bytes read as GBK are not five known column names";
+    EXPECT_NE(r.err.find("encoding gbk\n"), std::string::npos);
+}
+
+TEST(RosterImport, ReplacingNeedsConsentAndKeepsABackup) {
+    TempDir dir;
+    std::string table = dir.file("例子.edb");
+    store::RecordStore seeded;
+    ASSERT_TRUE(applicants::createAndSeedTable(seeded, table));
+    seeded.closeTable();
+    std::string before = readBytes(table);
+    writeBytes(dir.file("r.csv"), kHeader + "张三,110105199001011232,79,是,无\n");
+
+    Outcome refused = import(dir.file("r.csv"), table);
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_NE(refused.err.find("--replace"), std::string::npos);
+    EXPECT_TRUE(readBytes(table) == before);
+
+    roster::ImportOptions replace;
+    replace.replace = true;
+    ASSERT_EQ(import(dir.file("r.csv"), table, replace).code, 0);
+    EXPECT_EQ(tableRows(table).size(), 1u);
+    auto entries = dir.entries();
+    ASSERT_EQ(entries.size(), 3u); // the roster, the table, the backup
+    auto backup =
+        std::find_if(entries.begin(), entries.end(), [](auto& n) { return n.find(".bak-") != n.npos; });
+    ASSERT_NE(backup, entries.end());
+    EXPECT_TRUE(readBytes(dir.file(*backup)) == before);
+}
+
+TEST(RosterExport, ImportOfAnExportGivesTheSameTable) {
+    TempDir dir;
+    store::RecordStore seeded;
+    ASSERT_TRUE(applicants::createAndSeedTable(seeded, dir.file("例子.edb")));
+    seeded.closeTable();
+    for (const char* encoding : {"utf-8", "gbk"}) {
+        SCOPED_TRACE(encoding);
+        std::string csv = dir.file(std::string("export-") + encoding + ".csv");
+        std::FILE* out = std::fopen(csv.c_str(), "wb");
+        std::ostringstream err;
+        ASSERT_EQ(roster::exportTable(dir.file("例子.edb"), encoding, out, err), 0) << err.str();
+        std::fclose(out);
+        std::string table = dir.file(std::string("again-") + encoding + ".edb");
+        Outcome r = import(csv, table);
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(tableRows(table), applicants::seedRecords());
+    }
+}
+
+TEST(RosterCheck, SeededTableIsCleanAndProblemsAreCounted) {
+    TempDir dir;
+    store::RecordStore seeded;
+    ASSERT_TRUE(applicants::createAndSeedTable(seeded, dir.file("例子.edb")));
+    seeded.closeTable();
+    std::ostringstream out, err;
+    EXPECT_EQ(roster::checkTable(dir.file("例子.edb"), out, err), 0) << err.str();
+    EXPECT_NE(out.str().find("41 records, 0 errors, 0 warnings"), std::string::npos);
+
+    std::vector<store::Record> rows{
+        {gbk("甲"), std::string("110105199001011241"), 60.5, gbk("是"), gbk("无")},
+        {gbk("乙"), std::string("110105199001011241"), 70.0, gbk("行"), gbk("无")}};
+    ASSERT_EQ(store::publishNewTable(dir.file("bad.edb"), applicants::applicantFields(), rows),
+              store::NewTableResult::Published);
+    std::ostringstream out2, err2;
+    EXPECT_EQ(roster::checkTable(dir.file("bad.edb"), out2, err2), 1);
+    EXPECT_NE(out2.str().find("2 records, 3 errors, 2 warnings"), std::string::npos)
+        << out2.str() << err2.str();
+    EXPECT_NE(err2.str().find("bad.edb: record 1: error: 笔试成绩 \"60.5\" is not a whole number"),
+              std::string::npos);
+}
+
+TEST(CheckCharacter, MatchesRealCardRule) {
+    EXPECT_TRUE(roster::checkCharacterValid("110105199001011232"));
+    EXPECT_TRUE(roster::checkCharacterValid("31010419951018567X"));
+    EXPECT_FALSE(roster::checkCharacterValid("110105199001011230"));
+    for (const auto& seed : applicants::seedRecords())
+        EXPECT_TRUE(roster::checkCharacterValid(std::get<std::string>(seed[1])));
+}
+
+// An import that replaces the table, killed at many points: the table is always either the
+// old one or the new one, complete.
+TEST(RosterImport, KilledReplacementLeavesOldOrNewTable) {
+    TempDir dir;
+    std::string table = dir.file("例子.edb");
+    std::string roster = dir.file("r.csv");
+    std::string csv = kHeader;
+    for (int i = 0; i < 20000; ++i) {
+        std::string id = std::to_string(110105199000000000LL + i * 10).substr(0, 17);
+        int sum = 0;
+        const int w[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
+        for (int k = 0; k < 17; ++k)
+            sum += (id[static_cast<std::size_t>(k)] - '0') * w[k];
+        csv += "张三," + id + "10X98765432"[sum % 11] + ",60,是,无\n";
+    }
+    writeBytes(roster, csv);
+    auto timeOneImport = [&] {
+        TempDir scratch;
+        auto start = std::chrono::steady_clock::now();
+        roster::ImportOptions accept;
+        accept.acceptWarnings = true; // a few generated numbers end in 000
+        Outcome r = import(roster, scratch.file("t.edb"), accept);
+        EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
+        return std::chrono::steady_clock::now() - start;
+    };
+    auto span = timeOneImport() * 3 / 2;
+    int sawOld = 0, sawNew = 0;
+    for (int k = 0; k < 30; ++k) {
+        store::RecordStore seeded;
+        std::filesystem::remove(table);
+        ASSERT_TRUE(applicants::createAndSeedTable(seeded, table));
+        seeded.closeTable();
+        pid_t pid = fork();
+        if (pid == 0) {
+            roster::ImportOptions o;
+            o.replace = true;
+            o.acceptWarnings = true;
+            Outcome r = import(roster, table, o);
+            _exit(r.code);
+        }
+        std::this_thread::sleep_for(span * k / 30);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        auto rows = tableRows(table);
+        ASSERT_TRUE(rows.size() == 41 || rows.size() == 20000) << rows.size() << " at kill point " << k;
+        (rows.size() == 41 ? sawOld : sawNew)++;
+    }
+    std::cout << "replacement kill points: old table at " << sawOld << ", new at " << sawNew << "\n";
+    EXPECT_GT(sawOld, 0);
+    EXPECT_GT(sawNew, 0);
+}
+
+} // namespace
