@@ -3,9 +3,9 @@
 # would: first start in an empty directory, the window's place and size with and without a
 # window manager, a lookup typed and read back through the clipboard, the refusal message,
 # closing through the window manager, and a second start on the same table.
-# Usage: real_window.sh APP TABLE_PROBE SCREENSHOT_DIR
+# Usage: real_window.sh APP TABLE_PROBE SCREENSHOT_DIR ADMIN_TOOL
 set -u
-app=$1 probe=$2 shots=$3
+app=$1 probe=$2 shots=$3 admin=$4
 mkdir -p "$shots"
 passed=0 failed=0
 work=$(mktemp -d)
@@ -155,6 +155,20 @@ if start_app "$work/wm"; then
     fi
 fi
 check "only the table is in the working directory" equals "$(ls -A "$work/wm")" "例子.edb"
+
+# An office's own roster, imported with the administrators' tool, is what the window finds.
+mkdir "$work/office"
+cd "$work/office" || exit 1
+printf '姓名,身份证号码,笔试成绩,是否进面试,其他事项\r\n欧阳娜,110105199001011232,88,是,无\r\n' > roster.csv
+"$admin" import roster.csv >/dev/null 2>&1
+check "office: the roster was imported" equals "$?" 0
+if start_app "$work/office"; then
+    type_into query "110105199001011232"
+    click find
+    check "office: the window shows the imported applicant" equals "$(shown)" "欧阳娜|110105199001011232|88|是|无"
+    wmctrl -ic "$win"
+    wait "$pid"
+fi
 
 grep -v 'XDG_RUNTIME_DIR' "$work/stderr" >&2
 echo "$passed passed, $failed failed"
