@@ -36,22 +36,9 @@ std::string textAt(const store::Record& r, int i) {
     return std::get<std::string>(r[static_cast<std::size_t>(i)]);
 }
 
-std::vector<store::Record> readAll(RecordStore& s) {
-    std::vector<store::Record> rows;
-    const auto& n = fieldNames();
-    if (!s.goToRecord(1))
-        return rows;
-    s.findRecord([&] {
-        rows.push_back({s.readField(n.name), s.readField(n.idNumber), s.readField(n.score),
-                        s.readField(n.interview), s.readField(n.remark)});
-        return false;
-    });
-    return rows;
-}
-
 bool isCompleteSeededTable(const std::string& path) {
     RecordStore s;
-    return openApplicantTable(s, path) && readAll(s) == applicants::seedRecords();
+    return openApplicantTable(s, path) && readAllRecords(s) == applicants::seedRecords();
 }
 
 TEST(SeedRows, ScoresFlagsAndRemarksInAppendOrder) {
@@ -112,7 +99,7 @@ TEST(CreateAndSeed, FirstStartCreatesTheCompleteTable) {
     RecordStore s;
     ASSERT_TRUE(createAndSeedTable(s, path));
     EXPECT_TRUE(s.isOpen());
-    auto rows = readAll(s);
+    auto rows = readAllRecords(s);
     ASSERT_EQ(rows.size(), 41u);
     EXPECT_EQ(rows, applicants::seedRecords());
     EXPECT_EQ(std::get<double>(rows.front()[2]), 79);
@@ -215,7 +202,7 @@ TEST(AtomicSeeding, KilledFirstStartLeavesNothingOrTheCompleteTable) {
         }
         RecordStore next; // the next start, as the window makes it
         ASSERT_TRUE(startAsTheWindowDoes(next, path));
-        EXPECT_EQ(readAll(next), applicants::seedRecords());
+        EXPECT_EQ(readAllRecords(next), applicants::seedRecords());
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"})) << "leftovers are cleaned up";
     }
     std::cout << "kill points: " << kKillPoints << ", table complete at " << complete << ", absent at "
@@ -241,7 +228,7 @@ TEST(AtomicSeeding, ConcurrentFirstStartsEndWithOneCompleteTable) {
                 (void)!read(go[0], &c, 1); // all start together when the pipe closes
                 RecordStore s;
                 std::string path = dir.file("例子.edb");
-                bool ok = createAndSeedTable(s, path) && readAll(s) == applicants::seedRecords();
+                bool ok = createAndSeedTable(s, path) && readAllRecords(s) == applicants::seedRecords();
                 _exit(ok ? 0 : 1);
             }
             children.push_back(pid);

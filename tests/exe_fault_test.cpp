@@ -57,21 +57,6 @@ bool stillRunning(pid_t pid) {
     return waitpid(pid, nullptr, WNOHANG) == 0;
 }
 
-bool holdsTheSeedRows(const std::string& path) {
-    store::RecordStore s;
-    if (!applicants::openApplicantTable(s, path) || s.recordCount() != 41)
-        return false;
-    std::vector<store::Record> rows;
-    const auto& n = applicants::fieldNames();
-    s.goToRecord(1);
-    s.findRecord([&] {
-        rows.push_back({s.readField(n.name), s.readField(n.idNumber), s.readField(n.score),
-                        s.readField(n.interview), s.readField(n.remark)});
-        return false;
-    });
-    return rows == applicants::seedRecords();
-}
-
 std::chrono::microseconds timeToTable() {
     TempDir dir;
     auto start = std::chrono::steady_clock::now();
@@ -97,7 +82,8 @@ TEST(RealProgramKilled, AtAnyPointOfItsFirstStart) {
         std::this_thread::sleep_for(delay);
         killAndReap(pid);
         if (store::platform::fileExists(path)) {
-            ASSERT_TRUE(holdsTheSeedRows(path)) << "a table that is there is complete";
+            ASSERT_TRUE(readTableFile(path) == applicants::seedRecords())
+                << "a table that is there is complete";
             ++complete;
         }
         pid = startApp(dir.path()); // started normally
@@ -105,7 +91,7 @@ TEST(RealProgramKilled, AtAnyPointOfItsFirstStart) {
         std::this_thread::sleep_for(300ms);
         EXPECT_TRUE(stillRunning(pid));
         killAndReap(pid);
-        EXPECT_TRUE(holdsTheSeedRows(path));
+        EXPECT_TRUE(readTableFile(path) == applicants::seedRecords());
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"})) << "leftovers are gone";
     }
     std::cout << "kill points: " << kKillPoints << ", table complete at " << complete << ", absent at "
@@ -130,7 +116,7 @@ TEST(RealProgramRaces, ManyFirstStartsInOneDirectory) {
             killAndReap(pid);
         }
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"}));
-        EXPECT_TRUE(holdsTheSeedRows(dir.file("例子.edb")));
+        EXPECT_TRUE(readTableFile(dir.file("例子.edb")) == applicants::seedRecords());
     }
 }
 

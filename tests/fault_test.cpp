@@ -23,18 +23,6 @@ using store::RecordStore;
 
 namespace {
 
-std::vector<store::Record> readAll(RecordStore& s) {
-    std::vector<store::Record> rows;
-    const auto& n = applicants::fieldNames();
-    if (s.goToRecord(1))
-        s.findRecord([&] {
-            rows.push_back({s.readField(n.name), s.readField(n.idNumber), s.readField(n.score),
-                            s.readField(n.interview), s.readField(n.remark)});
-            return false;
-        });
-    return rows;
-}
-
 std::string firstSeedId() {
     return std::get<std::string>(applicants::seedRecords()[0][1]);
 }
@@ -43,7 +31,7 @@ std::string firstSeedId() {
 void expectSoundAfterwards(const TempDir& dir, RecordStore& failedStart, bool seeded) {
     std::string path = dir.file("例子.edb");
     if (seeded) {
-        EXPECT_EQ(readAll(failedStart), applicants::seedRecords());
+        EXPECT_EQ(readAllRecords(failedStart), applicants::seedRecords());
     } else {
         EXPECT_FALSE(failedStart.isOpen());
         FakeControls controls(firstSeedId());
@@ -53,11 +41,11 @@ void expectSoundAfterwards(const TempDir& dir, RecordStore& failedStart, bool se
     if (store::platform::fileExists(path)) {
         RecordStore reader;
         ASSERT_TRUE(applicants::openApplicantTable(reader, path));
-        EXPECT_EQ(readAll(reader), applicants::seedRecords()) << "a published table is complete";
+        EXPECT_EQ(readAllRecords(reader), applicants::seedRecords()) << "a published table is complete";
     }
     RecordStore next;
     ASSERT_TRUE(startAsTheWindowDoes(next, path)) << "the next start works";
-    EXPECT_EQ(readAll(next), applicants::seedRecords());
+    EXPECT_EQ(readAllRecords(next), applicants::seedRecords());
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"})) << "no leftovers after the next start";
 }
 
@@ -128,7 +116,7 @@ TEST(SeedingOnAFullFilesystem, RealEnospcLeavesNothingHalfDone) {
         bool seeded = applicants::createAndSeedTable(store, dir.file("例子.edb"));
         (seeded ? successes : failures)++;
         if (seeded) {
-            EXPECT_EQ(readAll(store), applicants::seedRecords());
+            EXPECT_EQ(readAllRecords(store), applicants::seedRecords());
             EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"}));
         } else {
             EXPECT_FALSE(store.isOpen());

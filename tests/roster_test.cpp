@@ -39,15 +39,6 @@ Outcome import(const std::string& csv, const std::string& table, roster::ImportO
     return {code, out.str(), err.str()};
 }
 
-std::vector<store::Record> tableRows(const std::string& path) {
-    store::RecordStore s;
-    std::vector<store::Record> rows;
-    if (applicants::openApplicantTable(s, path))
-        s.forEachRecord(
-            [&](std::int64_t, const store::Record* r) { rows.push_back(r ? *r : store::Record{}); });
-    return rows;
-}
-
 TEST(RosterImport, GoodRosterLandsAsExactGbkBytes) {
     TempDir dir;
     // UTF-8 with BOM, CRLF, columns in another order, quoted fields with a comma and a quote.
@@ -57,7 +48,7 @@ TEST(RosterImport, GoodRosterLandsAsExactGbkBytes) {
     Outcome r = import(dir.file("r.csv"), dir.file("t.edb"));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("encoding utf-8 (detected)"), std::string::npos);
-    auto rows = tableRows(dir.file("t.edb"));
+    auto rows = readTableFile(dir.file("t.edb"));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0], (store::Record{std::string("\xD5\xC5\xC8\xFD"), std::string("110105199001011232"),
                                       79.0, std::string("\xCA\xC7"), std::string("\xCE\xDE")}));
@@ -73,7 +64,7 @@ TEST(RosterImport, GbkRosterWithTrailBytesThatLookLikeAscii) {
     Outcome r = import(dir.file("r.csv"), dir.file("t.edb"));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("encoding gbk (detected)"), std::string::npos);
-    auto rows = tableRows(dir.file("t.edb"));
+    auto rows = readTableFile(dir.file("t.edb"));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(std::get<std::string>(rows[0][0]), "\x81\x5C\x83\x7C");
     EXPECT_EQ(std::get<std::string>(rows[0][4]), "a\nb");
@@ -106,7 +97,7 @@ TEST_P(RosterBadLines, AreReportedWithTheirLineAndNothingIsWritten) {
         roster::ImportOptions accept;
         accept.acceptWarnings = true;
         EXPECT_EQ(import(dir.file("r.csv"), dir.file("t.edb"), accept).code, 0);
-        EXPECT_EQ(tableRows(dir.file("t.edb")).size(), 2u);
+        EXPECT_EQ(readTableFile(dir.file("t.edb")).size(), 2u);
     }
 }
 
@@ -191,7 +182,7 @@ TEST(RosterImport, ReplacingNeedsConsentAndKeepsABackup) {
     roster::ImportOptions replace;
     replace.replace = true;
     ASSERT_EQ(import(dir.file("r.csv"), table, replace).code, 0);
-    EXPECT_EQ(tableRows(table).size(), 1u);
+    EXPECT_EQ(readTableFile(table).size(), 1u);
     auto entries = dir.entries();
     ASSERT_EQ(entries.size(), 3u); // the roster, the table, the backup
     auto backup =
@@ -215,7 +206,7 @@ TEST(RosterExport, ImportOfAnExportGivesTheSameTable) {
         std::string table = dir.file(std::string("again-") + encoding + ".edb");
         Outcome r = import(csv, table);
         ASSERT_EQ(r.code, 0) << r.err;
-        EXPECT_EQ(tableRows(table), applicants::seedRecords());
+        EXPECT_EQ(readTableFile(table), applicants::seedRecords());
     }
 }
 
@@ -292,7 +283,7 @@ TEST(RosterImport, KilledReplacementLeavesOldOrNewTable) {
         std::this_thread::sleep_for(span * k / 30);
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        auto rows = tableRows(table);
+        auto rows = readTableFile(table);
         ASSERT_TRUE(rows.size() == 41 || rows.size() == 20000) << rows.size() << " at kill point " << k;
         (rows.size() == 41 ? sawOld : sawNew)++;
     }

@@ -91,6 +91,23 @@ bool startAsTheWindowDoes(store::RecordStore& table, const std::string& path) {
     return applicants::createAndSeedTable(table, path);
 }
 
+std::vector<store::Record> readAllRecords(store::RecordStore& table) {
+    std::vector<store::Record> rows;
+    const auto& n = applicants::fieldNames();
+    if (table.goToRecord(1))
+        table.findRecord([&] {
+            rows.push_back({table.readField(n.name), table.readField(n.idNumber), table.readField(n.score),
+                            table.readField(n.interview), table.readField(n.remark)});
+            return false;
+        });
+    return rows;
+}
+
+std::vector<store::Record> readTableFile(const std::string& path) {
+    store::RecordStore table;
+    return applicants::openApplicantTable(table, path) ? readAllRecords(table) : std::vector<store::Record>();
+}
+
 std::string gbk(const char* utf8) {
     auto bytes = text::utf8ToGbk(utf8);
     if (!bytes)

@@ -5,6 +5,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "record_store.h"
 
@@ -48,6 +49,13 @@ int runUnprivileged(const std::function<int()>& body);
 /// What the window does when it has been created: removes leftovers of killed starts, then
 /// opens the table at `path`, or creates and seeds it when there is none.
 bool startAsTheWindowDoes(store::RecordStore& table, const std::string& path);
+
+/// Every record of the open applicant table, its five fields read by name as the lookup
+/// reads them (records the store cannot vouch for are skipped, as lookups skip them).
+std::vector<store::Record> readAllRecords(store::RecordStore& table);
+
+/// Every record of the applicant table at `path`; empty when it cannot be opened as one.
+std::vector<store::Record> readTableFile(const std::string& path);
 
 /// GBK bytes of a UTF-8 literal; fails the test when it has no GBK form.
 std::string gbk(const char* utf8);
