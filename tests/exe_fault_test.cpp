@@ -24,11 +24,18 @@ namespace {
 
 std::string g_app;
 
-pid_t startApp(const std::string& dir) {
+// Starts the program in `dir`; with `fontConfig`, fontconfig reads that file instead of the
+// system's, and the program's standard error goes to `dir`/stderr.txt.
+pid_t startApp(const std::string& dir, const std::string& fontConfig = "") {
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) == 0) {
             setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            if (!fontConfig.empty()) {
+                setenv("FONTCONFIG_FILE", fontConfig.c_str(), 1);
+                if (!freopen("stderr.txt", "w", stderr))
+                    _exit(126);
+            }
             execl(g_app.c_str(), g_app.c_str(), static_cast<char*>(nullptr));
         }
         _exit(127);
@@ -118,6 +125,19 @@ TEST(RealProgramRaces, ManyFirstStartsInOneDirectory) {
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"}));
         EXPECT_TRUE(readTableFile(dir.file("例子.edb")) == applicants::seedRecords());
     }
+}
+
+TEST(RealProgramFonts, SaysSoWhenNoChineseFontIsInstalled) {
+    TempDir dir;
+    TempDir config;
+    writeBytes(config.file("fonts.conf"), "<?xml version=\"1.0\"?><fontconfig></fontconfig>\n");
+    pid_t pid = startApp(dir.path(), config.file("fonts.conf"));
+    ASSERT_TRUE(waitForFile(dir.file("例子.edb"), 20s)) << "the program still starts and seeds its table";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(stillRunning(pid));
+    killAndReap(pid);
+    EXPECT_NE(readBytes(dir.file("stderr.txt")).find("no CJK font is installed"), std::string::npos)
+        << readBytes(dir.file("stderr.txt"));
 }
 
 } // namespace
