@@ -119,8 +119,8 @@ std::string gbkToUtf8Lenient(std::string_view gbk) {
     std::string out(utf16.size() * 3, '\0');
     int32_t n = 0;
     UErrorCode err = U_ZERO_ERROR;
-    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &n, utf16.data(), static_cast<int32_t>(utf16.size()),
-                &err);
+    u_strToUTF8(out.data(), static_cast<int32_t>(out.size()), &n, utf16.data(),
+                static_cast<int32_t>(utf16.size()), &err);
     out.resize(U_FAILURE(err) ? 0 : static_cast<std::size_t>(n));
     return out;
 }
