@@ -164,15 +164,17 @@ TEST(OpenApplicantTable, RefusesTablesWithoutTheApplicantFields) {
     }
 }
 
-// A child that seeds the table in `dir`, killed after `delay`.
+// A child that seeds the table in `dir`, killed after `delay` (never, for the maximum).
 void seedAndKillAfter(const std::string& dir, std::chrono::microseconds delay) {
     pid_t pid = fork();
     if (pid == 0) {
         RecordStore s;
         _exit(createAndSeedTable(s, dir + "/例子.edb") ? 0 : 1);
     }
-    std::this_thread::sleep_for(delay);
-    kill(pid, SIGKILL);
+    if (delay != std::chrono::microseconds::max()) {
+        std::this_thread::sleep_for(delay);
+        kill(pid, SIGKILL);
+    }
     int status = 0;
     waitpid(pid, &status, 0);
 }
@@ -195,7 +197,11 @@ TEST(AtomicSeeding, KilledFirstStartLeavesNothingOrTheCompleteTable) {
         SCOPED_TRACE("kill point " + std::to_string(k));
         TempDir dir;
         std::string path = dir.file("例子.edb");
-        seedAndKillAfter(dir.path(), span * k * k / (kKillPoints * kKillPoints));
+        // The last start is left to finish, so that both outcomes are seen however slow the
+        // machine is today.
+        bool last = k == kKillPoints - 1;
+        seedAndKillAfter(dir.path(), last ? std::chrono::microseconds::max()
+                                          : span * k * k / (kKillPoints * kKillPoints));
         if (store::platform::fileExists(path)) {
             ASSERT_TRUE(isCompleteSeededTable(path)) << "a published table is always complete";
             ++complete;

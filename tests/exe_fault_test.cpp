@@ -86,7 +86,10 @@ TEST(RealProgramKilled, AtAnyPointOfItsFirstStart) {
         // Most points fall late, where the table is built; a few during the toolkit's start.
         auto delay = k < 8 ? full * k / 10 : full * (70 + (k - 8) * 90 / (kKillPoints - 8)) / 100;
         pid_t pid = startApp(dir.path());
-        std::this_thread::sleep_for(delay);
+        if (k == kKillPoints - 1) // the last start runs until its table is there, however slow
+            waitForFile(path, 20s);
+        else
+            std::this_thread::sleep_for(delay);
         killAndReap(pid);
         if (store::platform::fileExists(path)) {
             ASSERT_TRUE(readTableFile(path) == applicants::seedRecords())

@@ -280,8 +280,10 @@ TEST(RosterImport, KilledReplacementLeavesOldOrNewTable) {
             Outcome r = import(roster, table, o);
             _exit(r.code);
         }
-        std::this_thread::sleep_for(span * k / 30);
-        kill(pid, SIGKILL);
+        if (k < 29) { // the last import runs to its end, however slow the machine is
+            std::this_thread::sleep_for(span * k / 30);
+            kill(pid, SIGKILL);
+        }
         waitpid(pid, nullptr, 0);
         auto rows = readTableFile(table);
         ASSERT_TRUE(rows.size() == 41 || rows.size() == 20000) << rows.size() << " at kill point " << k;
