@@ -130,12 +130,14 @@ void QueryWindow::fitOuterSize() {
         setFixedSize(client);
 }
 
+// Both paths remove what killed starts left beside the table: seeding does it itself.
 void QueryWindow::onQueryWindowCreated() {
-    applicants::removeLeftovers(applicants::kTableFile);
-    if (store::platform::fileExists(applicants::kTableFile))
+    if (store::platform::fileExists(applicants::kTableFile)) {
+        applicants::removeLeftovers(applicants::kTableFile);
         applicants::openApplicantTable(table_, applicants::kTableFile);
-    else
+    } else {
         applicants::createAndSeedTable(table_, applicants::kTableFile);
+    }
 }
 
 void QueryWindow::onQueryWindowDestroying() {

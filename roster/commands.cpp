@@ -268,11 +268,15 @@ std::string backupName(const std::string& table) {
     return name;
 }
 
+struct Tally {
+    long rows = 0, errors = 0, warnings = 0;
+};
+
 // Pass 1: every row is checked and every problem reported; nothing is written.
-bool validateRoster(const ImportOptions& o, const std::string& encoding, Problems& problems, long& rows,
-                    std::ostream& err) {
+Tally validateRoster(const ImportOptions& o, const std::string& encoding, std::ostream& err) {
     Progress progress(err, "checking");
     Problems counted(err, progress);
+    long rows = 0;
     RosterScan scan(o.roster, encoding, counted);
     DuplicateFinder dups;
     if (scan.readHeader()) {
@@ -291,9 +295,7 @@ bool validateRoster(const ImportOptions& o, const std::string& encoding, Problem
             counted.at(o.roster)(Severity::Error, "is not well-formed CSV (a quote is not closed or stray)");
         reportDuplicates(dups, counted, o.roster + ":");
     }
-    problems.errors += counted.errors;
-    problems.warnings += counted.warnings;
-    return counted.errors == 0;
+    return {rows, counted.errors, counted.warnings};
 }
 
 // Pass 2: the checked rows go into a new table beside the target, which then takes its place.
@@ -333,14 +335,11 @@ int importRoster(const ImportOptions& o, std::ostream& out, std::ostream& err) {
         return 1;
     }
     err << o.roster << ": encoding " << *encoding << (o.encoding.empty() ? " (detected)" : "") << "\n";
-    Progress quiet(err, "");
-    Problems problems(err, quiet);
-    long rows = 0;
-    validateRoster(o, *encoding, problems, rows, err);
-    if (problems.errors > 0 || (problems.warnings > 0 && !o.acceptWarnings)) {
-        err << o.roster << ": " << rows << " rows, " << problems.errors << " errors, " << problems.warnings
+    Tally tally = validateRoster(o, *encoding, err);
+    if (tally.errors > 0 || (tally.warnings > 0 && !o.acceptWarnings)) {
+        err << o.roster << ": " << tally.rows << " rows, " << tally.errors << " errors, " << tally.warnings
             << " warnings; nothing was written"
-            << (problems.errors == 0 ? " (--accept-warnings imports it as it is)" : "") << "\n";
+            << (tally.errors == 0 ? " (--accept-warnings imports it as it is)" : "") << "\n";
         return 1;
     }
     long written = 0;
@@ -396,11 +395,7 @@ int exportTable(const std::string& table, const std::string& encoding, std::FILE
         return 1;
     }
     auto field = [&](const std::string& gbk, bool last) {
-        std::optional<std::string> bytes = gbk;
-        if (encoding == "utf-8") {
-            auto u16 = text::fromGbk(gbk);
-            bytes = u16 ? std::optional<std::string>(text::gbkToUtf8Lenient(gbk)) : std::nullopt;
-        }
+        std::optional<std::string> bytes = encoding == "utf-8" ? text::gbkToUtf8(gbk) : gbk;
         if (!bytes)
             return false;
         csv_fwrite(out, bytes->data(), bytes->size());

@@ -132,6 +132,8 @@ TEST(GbkToUtf8, DecodesAndMarksDamage) {
                                      "b"),
               "a\uFFFD"
               "b");
+    EXPECT_EQ(text::gbkToUtf8("\xD5\xC5\xC8\xFD"), "张三");
+    EXPECT_EQ(text::gbkToUtf8("a\xFF"), std::nullopt) << "the strict form refuses damage";
 }
 
 struct TrimCase {

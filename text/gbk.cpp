@@ -114,8 +114,10 @@ std::u16string fromGbkLenient(std::string_view gbk) {
     return out;
 }
 
-std::string gbkToUtf8Lenient(std::string_view gbk) {
-    std::u16string utf16 = fromGbkLenient(gbk);
+namespace {
+
+// BMP-only input (all GBK decodes to the BMP), so three bytes a unit always suffice.
+std::string utf16ToUtf8(const std::u16string& utf16) {
     std::string out(utf16.size() * 3, '\0');
     int32_t n = 0;
     UErrorCode err = U_ZERO_ERROR;
@@ -123,6 +125,17 @@ std::string gbkToUtf8Lenient(std::string_view gbk) {
                 static_cast<int32_t>(utf16.size()), &err);
     out.resize(U_FAILURE(err) ? 0 : static_cast<std::size_t>(n));
     return out;
+}
+
+} // namespace
+
+std::optional<std::string> gbkToUtf8(std::string_view gbk) {
+    auto utf16 = fromGbk(gbk);
+    return utf16 ? std::optional<std::string>(utf16ToUtf8(*utf16)) : std::nullopt;
+}
+
+std::string gbkToUtf8Lenient(std::string_view gbk) {
+    return utf16ToUtf8(fromGbkLenient(gbk));
 }
 
 std::size_t gbkCharLength(std::string_view gbk, std::size_t pos) {

@@ -24,6 +24,9 @@ std::optional<std::u16string> fromGbk(std::string_view gbk);
 /// so damaged text shows as damaged instead of as other characters.
 std::u16string fromGbkLenient(std::string_view gbk);
 
+/// UTF-8 text of GBK bytes, or nothing when any byte sequence is not a GBK character.
+std::optional<std::string> gbkToUtf8(std::string_view gbk);
+
 /// UTF-8 text of GBK bytes, damaged sequences as U+FFFD (for reports and plain-text output).
 std::string gbkToUtf8Lenient(std::string_view gbk);
 

@@ -85,10 +85,10 @@ int runUnprivileged(const std::function<int()>& body) {
 }
 
 bool startAsTheWindowDoes(store::RecordStore& table, const std::string& path) {
+    if (!store::platform::fileExists(path))
+        return applicants::createAndSeedTable(table, path);
     applicants::removeLeftovers(path);
-    if (store::platform::fileExists(path))
-        return applicants::openApplicantTable(table, path);
-    return applicants::createAndSeedTable(table, path);
+    return applicants::openApplicantTable(table, path);
 }
 
 std::vector<store::Record> readAllRecords(store::RecordStore& table) {
