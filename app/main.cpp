@@ -1,6 +1,6 @@
 #include <QApplication>
 
-#include "query_window.h"
+#include "app/query_window.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);

@@ -1,4 +1,4 @@
-#include "native_title.h"
+#include "app/native_title.h"
 
 #include <cstring>
 

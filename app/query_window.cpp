@@ -1,4 +1,4 @@
-#include "query_window.h"
+#include "app/query_window.h"
 
 #include <QEvent>
 #include <QGroupBox>
@@ -7,11 +7,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "applicant_table.h"
-#include "gbk.h"
-#include "native_title.h"
-#include "platform.h"
-#include "window_font.h"
+#include "app/native_title.h"
+#include "app/window_font.h"
+#include "applicants/applicant_table.h"
+#include "store/platform.h"
+#include "text/gbk.h"
 
 using namespace Qt::StringLiterals;
 

@@ -9,8 +9,8 @@
 
 #include <QWidget>
 
-#include "query_handlers.h"
-#include "record_store.h"
+#include "query/query_handlers.h"
+#include "store/record_store.h"
 
 class QGroupBox;
 class QLabel;

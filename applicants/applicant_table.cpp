@@ -1,11 +1,11 @@
-#include "applicant_table.h"
+#include "applicants/applicant_table.h"
 
 #include <algorithm>
 #include <array>
 
-#include "gbk.h"
-#include "new_table.h"
-#include "platform.h"
+#include "store/new_table.h"
+#include "store/platform.h"
+#include "text/gbk.h"
 
 namespace applicants {
 namespace {

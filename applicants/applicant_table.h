@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "field.h"
-#include "record_store.h"
+#include "store/field.h"
+#include "store/record_store.h"
 
 namespace applicants {
 

@@ -9,9 +9,9 @@
 
 #include <stdlib.h>
 
-#include "applicant_table.h"
-#include "new_table.h"
-#include "query_handlers.h"
+#include "applicants/applicant_table.h"
+#include "query/query_handlers.h"
+#include "store/new_table.h"
 
 namespace {
 

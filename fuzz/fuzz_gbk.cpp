@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "gbk.h"
-#include "text_services.h"
+#include "text/gbk.h"
+#include "text/text_services.h"
 
 namespace {
 

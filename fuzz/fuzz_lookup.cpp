@@ -8,10 +8,10 @@
 
 #include <stdlib.h>
 
-#include "applicant_table.h"
-#include "fake_controls.h"
-#include "query_handlers.h"
-#include "text_services.h"
+#include "applicants/applicant_table.h"
+#include "query/query_handlers.h"
+#include "tests/support/fake_controls.h"
+#include "text/text_services.h"
 
 namespace {
 

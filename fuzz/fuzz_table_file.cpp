@@ -10,9 +10,9 @@
 
 #include <stdlib.h>
 
-#include "applicant_table.h"
-#include "fake_controls.h"
-#include "query_handlers.h"
+#include "applicants/applicant_table.h"
+#include "query/query_handlers.h"
+#include "tests/support/fake_controls.h"
 
 namespace {
 

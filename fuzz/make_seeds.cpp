@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "applicant_table.h"
+#include "applicants/applicant_table.h"
 
 namespace fs = std::filesystem;
 

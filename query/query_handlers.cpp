@@ -1,10 +1,10 @@
-#include "query_handlers.h"
+#include "query/query_handlers.h"
 
 #include <array>
 
-#include "applicant_table.h"
-#include "gbk.h"
-#include "text_services.h"
+#include "applicants/applicant_table.h"
+#include "text/gbk.h"
+#include "text/text_services.h"
 
 namespace query {
 namespace {

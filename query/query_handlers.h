@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "record_store.h"
+#include "store/record_store.h"
 
 namespace query {
 

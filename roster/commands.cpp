@@ -1,4 +1,4 @@
-#include "commands.h"
+#include "roster/commands.h"
 
 #include <array>
 #include <ctime>
@@ -12,12 +12,12 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include "applicant_table.h"
-#include "csv_reader.h"
-#include "gbk.h"
-#include "new_table.h"
-#include "platform.h"
-#include "validation.h"
+#include "applicants/applicant_table.h"
+#include "roster/csv_reader.h"
+#include "roster/validation.h"
+#include "store/new_table.h"
+#include "store/platform.h"
+#include "text/gbk.h"
 
 namespace roster {
 namespace {

@@ -1,4 +1,4 @@
-#include "csv_reader.h"
+#include "roster/csv_reader.h"
 
 #include <algorithm>
 

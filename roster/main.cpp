@@ -4,7 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "commands.h"
+#include "roster/commands.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Imports, checks and exports the applicant table (例子.edb) of applicant-lookup."};

@@ -1,9 +1,9 @@
-#include "validation.h"
+#include "roster/validation.h"
 
 #include <algorithm>
 
-#include "applicant_table.h"
-#include "gbk.h"
+#include "applicants/applicant_table.h"
+#include "text/gbk.h"
 
 namespace roster {
 namespace {

@@ -1,6 +1,6 @@
-#include "field.h"
+#include "store/field.h"
 
-#include "text_services.h"
+#include "text/text_services.h"
 
 namespace store {
 

@@ -1,7 +1,7 @@
-#include "new_table.h"
+#include "store/new_table.h"
 
-#include "platform.h"
-#include "record_store.h"
+#include "store/platform.h"
+#include "store/record_store.h"
 
 namespace store {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "field.h"
+#include "store/field.h"
 
 namespace store {
 

@@ -1,4 +1,4 @@
-#include "platform.h"
+#include "store/platform.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "record_store.h"
+#include "store/record_store.h"
 
 #include <algorithm>
 #include <memory>
@@ -6,7 +6,7 @@
 
 #include <sqlite3.h>
 
-#include "platform.h"
+#include "store/platform.h"
 
 namespace store {
 namespace {

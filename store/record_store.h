@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "field.h"
+#include "store/field.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -14,11 +14,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "applicant_table.h"
-#include "gbk.h"
-#include "new_table.h"
-#include "platform.h"
-#include "test_support.h"
+#include "applicants/applicant_table.h"
+#include "store/new_table.h"
+#include "store/platform.h"
+#include "tests/support/test_support.h"
+#include "text/gbk.h"
 
 using namespace testing_support;
 using applicants::createAndSeedTable;

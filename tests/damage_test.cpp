@@ -11,11 +11,11 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
-#include "applicant_table.h"
-#include "fake_controls.h"
-#include "platform.h"
-#include "query_handlers.h"
-#include "test_support.h"
+#include "applicants/applicant_table.h"
+#include "query/query_handlers.h"
+#include "store/platform.h"
+#include "tests/support/fake_controls.h"
+#include "tests/support/test_support.h"
 
 using namespace testing_support;
 

@@ -13,9 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "applicant_table.h"
-#include "platform.h"
-#include "test_support.h"
+#include "applicants/applicant_table.h"
+#include "store/platform.h"
+#include "tests/support/test_support.h"
 
 using namespace testing_support;
 using namespace std::chrono_literals;

@@ -11,12 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "applicant_table.h"
-#include "fake_controls.h"
-#include "faults/faulty_vfs.h"
-#include "platform.h"
-#include "query_handlers.h"
-#include "test_support.h"
+#include "applicants/applicant_table.h"
+#include "query/query_handlers.h"
+#include "store/platform.h"
+#include "tests/faults/faulty_vfs.h"
+#include "tests/support/fake_controls.h"
+#include "tests/support/test_support.h"
 
 using namespace testing_support;
 using store::RecordStore;

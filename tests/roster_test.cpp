@@ -13,12 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "applicant_table.h"
-#include "commands.h"
-#include "new_table.h"
-#include "platform.h"
-#include "test_support.h"
-#include "validation.h"
+#include "applicants/applicant_table.h"
+#include "roster/commands.h"
+#include "roster/validation.h"
+#include "store/new_table.h"
+#include "store/platform.h"
+#include "tests/support/test_support.h"
 
 using namespace testing_support;
 

@@ -11,9 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "new_table.h"
-#include "record_store.h"
-#include "test_support.h"
+#include "store/new_table.h"
+#include "store/record_store.h"
+#include "tests/support/test_support.h"
 
 using namespace testing_support;
 using store::FieldSpec;

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "applicant_table.h"
-#include "gbk.h"
+#include "applicants/applicant_table.h"
+#include "text/gbk.h"
 
 namespace {
 

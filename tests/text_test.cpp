@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gbk.h"
-#include "text_services.h"
+#include "text/gbk.h"
+#include "text/text_services.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <QTest>
 #include <QTimer>
 
-#include "applicant_table.h"
-#include "gbk.h"
-#include "new_table.h"
-#include "query_window.h"
-#include "test_support.h"
-#include "window_font.h"
+#include "app/query_window.h"
+#include "app/window_font.h"
+#include "applicants/applicant_table.h"
+#include "store/new_table.h"
+#include "tests/support/test_support.h"
+#include "text/gbk.h"
 
 // Readable failure messages for Qt strings.
 void PrintTo(const QString& s, std::ostream* os) {

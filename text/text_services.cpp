@@ -1,9 +1,9 @@
-#include "text_services.h"
+#include "text/text_services.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "gbk.h"
+#include "text/gbk.h"
 
 namespace text {
 namespace {

@@ -1,4 +1,4 @@
-#include "faulty_vfs.h"
+#include "tests/faults/faulty_vfs.h"
 
 #include <cerrno>
 #include <cstring>

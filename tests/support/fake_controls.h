@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "query_handlers.h"
+#include "query/query_handlers.h"
 
 namespace testing_support {
 

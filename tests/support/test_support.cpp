@@ -1,4 +1,4 @@
-#include "test_support.h"
+#include "tests/support/test_support.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,9 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "applicant_table.h"
-#include "gbk.h"
-#include "platform.h"
+#include "applicants/applicant_table.h"
+#include "store/platform.h"
+#include "text/gbk.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "record_store.h"
+#include "store/record_store.h"
 
 namespace testing_support {
 

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Every include of one of our headers names its folder, and the layers depend one way only:
+# app -> query -> applicants -> store -> text, with the table tool beside the window.
+# A folder may include its own headers and those of the folders listed after it.
+set -euo pipefail
+root=${1:?usage: layering.sh SOURCE_DIR}
+cd "$root"
+declare -A allowed=(
+    [text]="text"
+    [store]="store text"
+    [applicants]="applicants store text"
+    [query]="query applicants store text"
+    [app]="app query applicants store text"
+    [roster]="roster applicants store text"
+)
+status=0
+while IFS=: read -r file line include; do
+    name=$(sed -n 's/^#include "\([^"]*\)".*/\1/p' <<<"$include")
+    if [[ $name != */* ]]; then
+        echo "$file:$line: include without its folder: $name"
+        status=1
+    fi
+done < <(grep -rn '^#include "' --include='*.cpp' --include='*.h' app store text applicants query roster tests fuzz bench)
+
+for folder in "${!allowed[@]}"; do
+    while IFS=: read -r file line include; do
+        dep=$(sed -n 's/^#include "\([a-z_]*\)\/.*/\1/p' <<<"$include")
+        [[ -z $dep ]] && continue
+        if [[ " ${allowed[$folder]} " != *" $dep "* ]]; then
+            echo "$file:$line: $folder/ may not include $dep/: $include"
+            status=1
+        fi
+    done < <(grep -rn '^#include "' --include='*.cpp' --include='*.h' "$folder")
+done
+[[ $status -eq 0 ]] && echo "includes name their folder and point one way"
+exit $status
