@@ -1,11 +1,12 @@
 #include <QApplication>
 
+#include "app/display_check.h"
 #include "app/query_window.h"
 
 int main(int argc, char* argv[]) {
+    exitUnlessDisplay();
     QApplication app(argc, argv);
     QueryWindow window;
     window.show();
-    app.exec();
-    return 0;
+    return app.exec();
 }
