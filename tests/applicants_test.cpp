@@ -22,7 +22,6 @@
 
 using namespace testing_support;
 using applicants::createAndSeedTable;
-using applicants::fieldNames;
 using applicants::openApplicantTable;
 using store::RecordStore;
 
@@ -32,30 +31,26 @@ constexpr int kScores[41] = {79, 76, 76, 71, 71, 70, 69, 69, 68, 68, 68, 67, 66,
                              65, 65, 65, 63, 62, 61, 61, 61, 60, 58, 58, 58, 57, 55,
                              51, 51, 51, 49, 0,  0,  48, 60, 57, 56, 55, 50, 42};
 
-std::string textAt(const store::Record& r, int i) {
-    return std::get<std::string>(r[static_cast<std::size_t>(i)]);
-}
-
 bool isCompleteSeededTable(const std::string& path) {
     RecordStore s;
     return openApplicantTable(s, path) && readAllRecords(s) == applicants::seedRecords();
 }
 
 TEST(SeedRows, ScoresFlagsAndRemarksInAppendOrder) {
-    const auto& rows = applicants::seedRecords();
+    const auto& rows = applicants::seedApplicants();
     ASSERT_EQ(rows.size(), 41u);
     for (int i = 0; i < 41; ++i) {
         SCOPED_TRACE("row " + std::to_string(i + 1));
-        EXPECT_EQ(std::get<double>(rows[i][2]), kScores[i]);
+        EXPECT_EQ(rows[i].score, kScores[i]);
         bool interview = i < 11 || i >= 34;
-        EXPECT_EQ(textAt(rows[i], 3), interview ? "\xCA\xC7" : "\xB7\xF1"); // 是 / 否
+        EXPECT_EQ(rows[i].interview, interview ? "\xCA\xC7" : "\xB7\xF1"); // 是 / 否
         bool absent = i == 32 || i == 33;
-        EXPECT_EQ(textAt(rows[i], 4), absent ? "\xC8\xB1\xBF\xBC" : "\xCE\xDE"); // 缺考 / 无
+        EXPECT_EQ(rows[i].remark, absent ? "\xC8\xB1\xBF\xBC" : "\xCE\xDE"); // 缺考 / 无
     }
 }
 
 TEST(SeedRows, NamesAndNumbersHaveTheirFormAndDiffer) {
-    const auto& rows = applicants::seedRecords();
+    const auto& rows = applicants::seedApplicants();
     auto hasIdForm = [](const std::string& id) {
         auto digit = [](char c) { return c >= '0' && c <= '9'; };
         return id.size() == 18 && std::all_of(id.begin(), id.end() - 1, digit) &&
@@ -65,7 +60,7 @@ TEST(SeedRows, NamesAndNumbersHaveTheirFormAndDiffer) {
     std::set<int> endingInX;
     for (int i = 0; i < 41; ++i) {
         SCOPED_TRACE("row " + std::to_string(i + 1));
-        std::string name = textAt(rows[i], 0), id = textAt(rows[i], 1);
+        const std::string &name = rows[i].name, &id = rows[i].idNumber;
         EXPECT_TRUE(name.size() == 4 || name.size() == 6);
         EXPECT_TRUE(text::fromGbk(name).has_value());
         EXPECT_TRUE(hasIdForm(id)) << id;
@@ -102,9 +97,9 @@ TEST(CreateAndSeed, FirstStartCreatesTheCompleteTable) {
     auto rows = readAllRecords(s);
     ASSERT_EQ(rows.size(), 41u);
     EXPECT_EQ(rows, applicants::seedRecords());
-    EXPECT_EQ(std::get<double>(rows.front()[2]), 79);
-    EXPECT_EQ(std::get<double>(rows.back()[2]), 42);
-    EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"}));
+    EXPECT_EQ(applicants::fromRecord(s.fields(), rows.front())->score, 79);
+    EXPECT_EQ(applicants::fromRecord(s.fields(), rows.back())->score, 42);
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{applicants::kTableFile}));
     // The texts are in the file as GBK bytes.
     EXPECT_NE(readBytes(path).find("\xC8\xB1\xBF\xBC"), std::string::npos);
 }
@@ -131,13 +126,13 @@ TEST(CreateAndSeed, LaterStartsOpenTheTableUnchanged) {
 TEST(CreateAndSeed, FailureLeavesNoTableOpenAndNoFile) {
     TempDir dir;
     RecordStore s;
-    EXPECT_FALSE(createAndSeedTable(s, dir.file("missing/例子.edb")));
+    EXPECT_FALSE(createAndSeedTable(s, dir.file(std::string("missing/") + applicants::kTableFile)));
     EXPECT_FALSE(s.isOpen());
 
     chmod(dir.path().c_str(), 0555);
     int status = runUnprivileged([&] {
         RecordStore unprivileged;
-        if (createAndSeedTable(unprivileged, dir.file("例子.edb")))
+        if (createAndSeedTable(unprivileged, dir.file(applicants::kTableFile)))
             return 1;
         return unprivileged.isOpen() ? 2 : 0;
     });
@@ -169,7 +164,7 @@ void seedAndKillAfter(const std::string& dir, std::chrono::microseconds delay) {
     pid_t pid = fork();
     if (pid == 0) {
         RecordStore s;
-        _exit(createAndSeedTable(s, dir + "/例子.edb") ? 0 : 1);
+        _exit(createAndSeedTable(s, dir + "/" + applicants::kTableFile) ? 0 : 1);
     }
     if (delay != std::chrono::microseconds::max()) {
         std::this_thread::sleep_for(delay);
@@ -183,7 +178,7 @@ std::chrono::microseconds timeOneSeeding() {
     TempDir dir;
     auto start = std::chrono::steady_clock::now();
     RecordStore s;
-    createAndSeedTable(s, dir.file("例子.edb"));
+    createAndSeedTable(s, dir.file(applicants::kTableFile));
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
 }
 
@@ -196,7 +191,7 @@ TEST(AtomicSeeding, KilledFirstStartLeavesNothingOrTheCompleteTable) {
     for (int k = 0; k < kKillPoints; ++k) {
         SCOPED_TRACE("kill point " + std::to_string(k));
         TempDir dir;
-        std::string path = dir.file("例子.edb");
+        std::string path = dir.file(applicants::kTableFile);
         // The last start is left to finish, so that both outcomes are seen however slow the
         // machine is today.
         bool last = k == kKillPoints - 1;
@@ -206,10 +201,11 @@ TEST(AtomicSeeding, KilledFirstStartLeavesNothingOrTheCompleteTable) {
             ASSERT_TRUE(isCompleteSeededTable(path)) << "a published table is always complete";
             ++complete;
         }
-        RecordStore next; // the next start, as the window makes it
-        ASSERT_TRUE(startAsTheWindowDoes(next, path));
+        RecordStore next; // the next start, as the program makes it
+        ASSERT_TRUE(applicants::openOrSeed(next, path));
         EXPECT_EQ(readAllRecords(next), applicants::seedRecords());
-        EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"})) << "leftovers are cleaned up";
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{applicants::kTableFile}))
+            << "leftovers are cleaned up";
     }
     std::cout << "kill points: " << kKillPoints << ", table complete at " << complete << ", absent at "
               << kKillPoints - complete << "\n";
@@ -233,7 +229,7 @@ TEST(AtomicSeeding, ConcurrentFirstStartsEndWithOneCompleteTable) {
                 char c;
                 (void)!read(go[0], &c, 1); // all start together when the pipe closes
                 RecordStore s;
-                std::string path = dir.file("例子.edb");
+                std::string path = dir.file(applicants::kTableFile);
                 bool ok = createAndSeedTable(s, path) && readAllRecords(s) == applicants::seedRecords();
                 _exit(ok ? 0 : 1);
             }
@@ -246,8 +242,8 @@ TEST(AtomicSeeding, ConcurrentFirstStartsEndWithOneCompleteTable) {
             waitpid(pid, &status, 0);
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
         }
-        EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"}));
-        EXPECT_TRUE(isCompleteSeededTable(dir.file("例子.edb")));
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{applicants::kTableFile}));
+        EXPECT_TRUE(isCompleteSeededTable(dir.file(applicants::kTableFile)));
     }
 }
 
