@@ -125,6 +125,12 @@ std::optional<std::string> readPrefix(const std::string& path, std::size_t size,
     return buf;
 }
 
+std::string cannotCreateReason(const std::string& path) {
+    if (access(directoryOf(path).c_str(), W_OK | X_OK) != 0)
+        return std::strerror(errno);
+    return {};
+}
+
 LockedTempFile::LockedTempFile(const std::string& target) {
     // A cleanup by another start may remove the file between its creation and our lock;
     // the identity check after locking catches that, and we try a fresh name. The file is

@@ -1,6 +1,7 @@
 #include "store/record_store.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <set>
 
@@ -30,6 +31,13 @@ Statement prepare(sqlite3* db, const std::string& sql) {
 
 bool exec(sqlite3* db, const std::string& sql) {
     return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// SQLite's message, with the system's reason when a system call failed under it.
+std::string sqliteMessage(sqlite3* db) {
+    std::string message = sqlite3_errmsg(db);
+    int err = sqlite3_system_errno(db);
+    return err == 0 ? message : message + " (" + std::strerror(err) + ")";
 }
 
 // SQLite reads a name that starts with "file:" as a URI when URIs are enabled.
@@ -204,9 +212,11 @@ bool RecordStore::createTable(const std::string& path, const std::vector<FieldSp
         sqlite3_open_v2(sqlitePath(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     bool ok = rc == SQLITE_OK && singleTextRowIs(db, "PRAGMA page_count", "0") &&
               exec(db, "BEGIN IMMEDIATE") && writeSchema(db, fields) && exec(db, "COMMIT");
-    if (!ok)
+    if (rc != SQLITE_OK && !platform::cannotCreateReason(path).empty())
+        fail("cannot create it: " + platform::cannotCreateReason(path));
+    else if (!ok)
         fail(rc == SQLITE_OK && sqlite3_errcode(db) == SQLITE_OK ? "a database is already there"
-                                                                 : sqlite3_errmsg(db));
+                                                                 : sqliteMessage(db));
     sqlite3_close(db); // an open transaction is rolled back
     return ok;
 }
@@ -247,7 +257,7 @@ std::string RecordStore::sqliteReason(const char* what) const {
     int rc = db_ == nullptr ? SQLITE_NOMEM : sqlite3_errcode(db_);
     if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE)
         return what;
-    return std::string(what) + " (" + (db_ == nullptr ? sqlite3_errstr(rc) : sqlite3_errmsg(db_)) + ")";
+    return std::string(what) + ": " + (db_ == nullptr ? std::string(sqlite3_errstr(rc)) : sqliteMessage(db_));
 }
 
 bool RecordStore::loadFields() {
@@ -323,12 +333,12 @@ bool RecordStore::appendRecords(std::span<const Record> records) {
                      [this](const Record& r) { return recordFits(fields_, r); }))
         return fail("a value does not fit its field");
     if (!exec(db_, "BEGIN IMMEDIATE"))
-        return fail(sqlite3_errmsg(db_));
+        return fail(sqliteMessage(db_));
     std::int64_t before = count_;
     bool ok = std::all_of(records.begin(), records.end(), [this](const Record& r) { return insert(r); }) &&
               exec(db_, "COMMIT");
     if (!ok) {
-        fail(sqlite3_errmsg(db_));
+        fail(sqliteMessage(db_));
         exec(db_, "ROLLBACK");
         count_ = before;
     }

@@ -140,7 +140,7 @@ TEST(CreateAndSeed, FailureLeavesNoTableOpenAndNoFile) {
     EXPECT_TRUE(dir.entries().empty());
 }
 
-TEST(OpenApplicantTable, RefusesTablesWithoutTheApplicantFields) {
+TEST(OpenApplicantTable, RefusesTablesWithoutTheApplicantFieldsAndSaysWhich) {
     TempDir dir;
     auto fields = applicants::applicantFields();
     auto numericScoreAsText = fields;
@@ -149,14 +149,129 @@ TEST(OpenApplicantTable, RefusesTablesWithoutTheApplicantFields) {
     withoutRemark.pop_back();
     auto renamed = fields;
     renamed[1].name = gbk("身份证");
+    struct Layout {
+        std::vector<store::FieldSpec> fields;
+        std::string reason;
+    };
+    const Layout layouts[] = {{numericScoreAsText, "it has no numeric field 笔试成绩"},
+                              {withoutRemark, "it has no text field 其他事项"},
+                              {renamed, "it has no text field 身份证号码"}};
     int n = 0;
-    for (const auto& layout : {numericScoreAsText, withoutRemark, renamed}) {
+    for (const auto& layout : layouts) {
         std::string path = dir.file(std::to_string(n++) + ".edb");
-        ASSERT_EQ(store::publishNewTable(path, layout, {}), store::NewTableResult::Published);
+        ASSERT_EQ(store::publishNewTable(path, layout.fields, {}), store::NewTableResult::Published);
         RecordStore s;
-        EXPECT_FALSE(openApplicantTable(s, path)) << path;
+        std::string why;
+        EXPECT_FALSE(openApplicantTable(s, path, &why)) << path;
+        EXPECT_EQ(why, layout.reason);
         EXPECT_FALSE(s.isOpen());
     }
+}
+
+TEST(OpenApplicantTable, PassesOnTheStoresReason) {
+    TempDir dir;
+    RecordStore s;
+    std::string why;
+    EXPECT_FALSE(openApplicantTable(s, dir.file(applicants::kTableFile), &why));
+    EXPECT_EQ(why, "No such file or directory");
+}
+
+// The start-up the program makes, from each state its directory can be in.
+struct StartCase {
+    const char* name;
+    std::function<void(const TempDir&)> before;
+    bool opens;
+    std::set<std::string> entriesAfter;
+};
+
+void seeded(const TempDir& dir) {
+    RecordStore s;
+    ASSERT_TRUE(createAndSeedTable(s, dir.file(applicants::kTableFile)));
+}
+
+const StartCase kStarts[] = {
+    {"first_start_seeds", [](const TempDir&) {}, true, {applicants::kTableFile}},
+    {"later_start_opens", seeded, true, {applicants::kTableFile}},
+    {"later_start_removes_leftovers",
+     [](const TempDir& d) {
+         seeded(d);
+         writeBytes(d.file(std::string(applicants::kTableFile) + ".new-dead01"), "half a table");
+     },
+     true,
+     {applicants::kTableFile}},
+    {"foreign_file_is_left_alone",
+     [](const TempDir& d) { writeBytes(d.file(applicants::kTableFile), "not a table"); },
+     false,
+     {applicants::kTableFile}},
+};
+
+class OpenOrSeed : public testing::TestWithParam<StartCase> {};
+
+TEST_P(OpenOrSeed, OpensSeedsOrRefusesAsTheDirectoryStands) {
+    const StartCase& c = GetParam();
+    TempDir dir;
+    c.before(dir);
+    std::string path = dir.file(applicants::kTableFile);
+    std::string bytes = readBytes(path);
+    RecordStore s;
+    EXPECT_EQ(applicants::openOrSeed(s, path), c.opens);
+    EXPECT_EQ(s.isOpen(), c.opens);
+    EXPECT_TRUE(s.isReadOnly());
+    if (c.opens) {
+        EXPECT_EQ(readAllRecords(s), applicants::seedRecords());
+    }
+    if (!bytes.empty()) {
+        EXPECT_TRUE(readBytes(path) == bytes) << "an existing file is never changed";
+    }
+    EXPECT_EQ(dir.entries(), c.entriesAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OpenOrSeed, testing::ValuesIn(kStarts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ApplicantType, FieldTableGivesEveryListOfTheFields) {
+    constexpr auto columns = applicants::columnNames();
+    EXPECT_EQ(std::vector<std::string_view>(columns.begin(), columns.end()),
+              (std::vector<std::string_view>{"姓名", "身份证号码", "笔试成绩", "是否进面试", "其他事项"}));
+    static_assert(applicants::info(applicants::Field::IdNumber).width == 18);
+    EXPECT_EQ(applicants::fieldName(applicants::Field::Remark), gbk("其他事项"));
+    EXPECT_EQ(applicants::info(applicants::Field::IdNumber).label, "身份证号");
+    EXPECT_EQ(static_cast<int>(store::FieldKind::Text), 10);
+    EXPECT_EQ(static_cast<int>(store::FieldKind::Numeric), 5);
+}
+
+TEST(ApplicantType, RecordsConvertByFieldNameInAnyFieldOrder) {
+    const applicants::Applicant& a = applicants::seedApplicants()[13]; // 朱秀英, number ending in X
+    auto fields = applicants::applicantFields();
+    store::Record record = applicants::toRecord(a);
+    EXPECT_EQ(applicants::fromRecord(fields, record), a);
+
+    std::reverse(fields.begin(), fields.end());
+    std::reverse(record.begin(), record.end());
+    EXPECT_EQ(applicants::fromRecord(fields, record), a) << "found by name, not by place";
+
+    auto withoutScore = applicants::applicantFields();
+    withoutScore.erase(withoutScore.begin() + 2);
+    store::Record shorter = applicants::toRecord(a);
+    shorter.erase(shorter.begin() + 2);
+    EXPECT_EQ(applicants::fromRecord(withoutScore, shorter), std::nullopt);
+
+    store::Record scoreAsText = applicants::toRecord(a);
+    scoreAsText[2] = std::string("66");
+    EXPECT_EQ(applicants::fromRecord(applicants::applicantFields(), scoreAsText), std::nullopt);
+}
+
+TEST(ApplicantType, CurrentRecordAndShownTexts) {
+    TempDir dir;
+    RecordStore s;
+    ASSERT_TRUE(createAndSeedTable(s, dir.file(applicants::kTableFile)));
+    EXPECT_EQ(applicants::currentApplicant(s), std::nullopt) << "no current record yet";
+    ASSERT_TRUE(s.goToRecord(33));
+    auto absent = applicants::currentApplicant(s);
+    ASSERT_TRUE(absent.has_value());
+    EXPECT_EQ(*absent, applicants::seedApplicants()[32]);
+    EXPECT_EQ(applicants::fieldTexts(*absent),
+              (std::array<std::string, 5>{gbk("袁芳菲"), "320102199507287666", "0", gbk("否"), gbk("缺考")}));
 }
 
 // A child that seeds the table in `dir`, killed after `delay` (never, for the maximum).
