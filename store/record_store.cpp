@@ -36,8 +36,18 @@ bool exec(sqlite3* db, const std::string& sql) {
 // SQLite's message, with the system's reason when a system call failed under it.
 std::string sqliteMessage(sqlite3* db) {
     std::string message = sqlite3_errmsg(db);
-    int err = sqlite3_system_errno(db);
+    int err = db == nullptr ? 0 : sqlite3_system_errno(db);
     return err == 0 ? message : message + " (" + std::strerror(err) + ")";
+}
+
+// Why a new table could not be written at `path`: SQLite says only that it cannot open a file
+// it may not create, so the directory is asked why.
+std::string createFailure(sqlite3* db, int openResult, const std::string& path) {
+    if (openResult != SQLITE_OK) {
+        std::string why = platform::cannotCreateReason(path);
+        return why.empty() ? sqliteMessage(db) : "cannot create it: " + why;
+    }
+    return sqlite3_errcode(db) == SQLITE_OK ? "a database is already there" : sqliteMessage(db);
 }
 
 // SQLite reads a name that starts with "file:" as a URI when URIs are enabled.
@@ -67,8 +77,10 @@ std::string headerProblem(const std::string& path) {
     if (bigEndianAt(h, 60) != static_cast<std::uint32_t>(kFormatVersion))
         return "format version " + std::to_string(bigEndianAt(h, 60)) + "; this program reads version " +
                std::to_string(kFormatVersion);
-    if (h[18] != 1 || h[19] != 1)
+    if (h[18] == 2 && h[19] == 2)
         return "in WAL mode, which this format never uses";
+    if (h[18] != 1 || h[19] != 1)
+        return "not a SQLite database this program can read";
     return {};
 }
 
@@ -212,11 +224,8 @@ bool RecordStore::createTable(const std::string& path, const std::vector<FieldSp
         sqlite3_open_v2(sqlitePath(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     bool ok = rc == SQLITE_OK && singleTextRowIs(db, "PRAGMA page_count", "0") &&
               exec(db, "BEGIN IMMEDIATE") && writeSchema(db, fields) && exec(db, "COMMIT");
-    if (rc != SQLITE_OK && !platform::cannotCreateReason(path).empty())
-        fail("cannot create it: " + platform::cannotCreateReason(path));
-    else if (!ok)
-        fail(rc == SQLITE_OK && sqlite3_errcode(db) == SQLITE_OK ? "a database is already there"
-                                                                 : sqliteMessage(db));
+    if (!ok)
+        fail(createFailure(db, rc, path));
     sqlite3_close(db); // an open transaction is rolled back
     return ok;
 }
