@@ -27,6 +27,11 @@ using store::RecordStore;
 
 namespace {
 
+// Where a field stands in the table's field list and in its records.
+constexpr std::size_t at(applicants::Field f) {
+    return static_cast<std::size_t>(f);
+}
+
 constexpr int kScores[41] = {79, 76, 76, 71, 71, 70, 69, 69, 68, 68, 68, 67, 66, 66,
                              65, 65, 65, 63, 62, 61, 61, 61, 60, 58, 58, 58, 57, 55,
                              51, 51, 51, 49, 0,  0,  48, 60, 57, 56, 55, 50, 42};
@@ -144,11 +149,11 @@ TEST(OpenApplicantTable, RefusesTablesWithoutTheApplicantFieldsAndSaysWhich) {
     TempDir dir;
     auto fields = applicants::applicantFields();
     auto numericScoreAsText = fields;
-    numericScoreAsText[2].typeCode = store::kTextType;
+    numericScoreAsText[at(applicants::Field::Score)].typeCode = store::kTextType;
     auto withoutRemark = fields;
     withoutRemark.pop_back();
     auto renamed = fields;
-    renamed[1].name = gbk("身份证");
+    renamed[at(applicants::Field::IdNumber)].name = gbk("身份证");
     struct Layout {
         std::vector<store::FieldSpec> fields;
         std::string reason;
@@ -251,13 +256,13 @@ TEST(ApplicantType, RecordsConvertByFieldNameInAnyFieldOrder) {
     EXPECT_EQ(applicants::fromRecord(fields, record), a) << "found by name, not by place";
 
     auto withoutScore = applicants::applicantFields();
-    withoutScore.erase(withoutScore.begin() + 2);
+    withoutScore.erase(withoutScore.begin() + at(applicants::Field::Score));
     store::Record shorter = applicants::toRecord(a);
-    shorter.erase(shorter.begin() + 2);
+    shorter.erase(shorter.begin() + at(applicants::Field::Score));
     EXPECT_EQ(applicants::fromRecord(withoutScore, shorter), std::nullopt);
 
     store::Record scoreAsText = applicants::toRecord(a);
-    scoreAsText[2] = std::string("66");
+    scoreAsText[at(applicants::Field::Score)] = std::string("66");
     EXPECT_EQ(applicants::fromRecord(applicants::applicantFields(), scoreAsText), std::nullopt);
 }
 

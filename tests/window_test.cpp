@@ -55,7 +55,7 @@ QueryWindow::TableOpener openOrSeedIn(const TempDir& dir) {
 }
 
 QString seedId(int row) {
-    return shownFor(row)[1];
+    return fromGbk(applicants::seedApplicants()[static_cast<std::size_t>(row - 1)].idNumber);
 }
 
 const QStringList kEmpty{u""_s, u""_s, u""_s, u""_s, u""_s};
@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LookupCase{"fullwidth_digits", u"６１０１１３１９９４１１０３５７５３"_s, 0},
                     LookupCase{"emoji_after_number", seedId(1) + u"\U0001F600"_s, 0},
                     LookupCase{"invisible_mark_after_number", seedId(1) + u"\u200F"_s, 0},
-                    LookupCase{"name_instead_of_number", shownFor(1)[0], 0}),
+                    LookupCase{"name_instead_of_number", fromGbk(applicants::seedApplicants()[0].name), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, MissAfterHitClearsAllFiveBoxes) {
