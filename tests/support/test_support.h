@@ -1,6 +1,6 @@
 #pragma once
-// Small fixtures shared by the tests: temporary directories, file bytes, and running a piece of a test
-// without root's power over file permissions.
+// Small fixtures shared by the tests: temporary directories, file bytes, and running a piece
+// of a test without root's power over file permissions.
 
 #include <functional>
 #include <set>
