@@ -9,7 +9,7 @@
 
 #include "app/native_title.h"
 #include "app/window_font.h"
-#include "applicants/applicant_table.h"
+#include "applicants/applicant.h"
 #include "text/gbk.h"
 
 using namespace Qt::StringLiterals;
