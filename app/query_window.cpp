@@ -9,8 +9,7 @@
 
 #include "app/native_title.h"
 #include "app/window_font.h"
-#include "applicants/applicant_table.h"
-#include "store/platform.h"
+#include "applicants/applicant.h"
 #include "text/gbk.h"
 
 using namespace Qt::StringLiterals;
@@ -18,21 +17,24 @@ using namespace Qt::StringLiterals;
 namespace {
 
 struct ResultRow {
+    applicants::Field field; // captioned with the field's label; the box is named 编辑框_<field>
     const char* labelName;
     QRect labelRect;
-    const char* caption;
-    const char* fieldName; // the box is named 编辑框_<field>
     QRect boxRect;
 };
 
 // Geometry relative to the group box, top to bottom.
-const ResultRow kResultRows[] = {
-    {"标签2", {19, 24, 56, 24}, "姓名:", "姓名", {88, 24, 82, 24}},
-    {"标签5", {19, 55, 56, 24}, "身份证号:", "身份证号码", {88, 56, 112, 24}},
-    {"标签3", {19, 88, 56, 24}, "笔试成绩:", "笔试成绩", {88, 87, 82, 24}},
-    {"标签4", {11, 124, 69, 24}, "是否进面试:", "是否进面试", {88, 124, 82, 24}},
-    {"标签6", {6, 159, 69, 24}, "其他事项:", "其他事项", {88, 160, 144, 24}},
+constexpr ResultRow kResultRows[] = {
+    {applicants::Field::Name, "标签2", {19, 24, 56, 24}, {88, 24, 82, 24}},
+    {applicants::Field::IdNumber, "标签5", {19, 55, 56, 24}, {88, 56, 112, 24}},
+    {applicants::Field::Score, "标签3", {19, 88, 56, 24}, {88, 87, 82, 24}},
+    {applicants::Field::Interview, "标签4", {11, 124, 69, 24}, {88, 124, 82, 24}},
+    {applicants::Field::Remark, "标签6", {6, 159, 69, 24}, {88, 160, 144, 24}},
 };
+
+QString fromUtf8(std::string_view s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
 
 template <typename W, typename... Args>
 W* place(QWidget* parent, const char* name, QRect rect, Args&&... args) {
@@ -49,7 +51,8 @@ QString fromGbk(std::string_view gbk) {
 
 } // namespace
 
-QueryWindow::QueryWindow(QWidget* parent) : QWidget(parent) {
+QueryWindow::QueryWindow(store::RecordStore& table, TableOpener openTable, QWidget* parent)
+    : QWidget(parent), table_(table), openTable_(std::move(openTable)) {
     setWindowTitle(QString());
     buildControls();
     setFontsToFit();
@@ -68,14 +71,14 @@ QueryWindow::~QueryWindow() {
 void QueryWindow::buildControls() {
     place<QLabel>(this, "标签1", {24, 32, 56, 24}, QString::fromUtf8("身份证号="));
     queryBox_ = place<QLineEdit>(this, "编辑框1", {80, 32, 120, 24});
-    queryBox_->setAccessibleName(QString::fromUtf8("身份证号"));
+    queryBox_->setAccessibleName(fromUtf8(applicants::info(applicants::Field::IdNumber).label));
     findButton_ = place<QPushButton>(this, "按钮1", {216, 32, 80, 24}, QString::fromUtf8("查 找"));
     resultGroup_ = place<QGroupBox>(this, "分组框1", {24, 88, 240, 240}, QString::fromUtf8("结果"));
     for (std::size_t i = 0; i < std::size(kResultRows); ++i) {
         const ResultRow& row = kResultRows[i];
-        auto* label =
-            place<QLabel>(resultGroup_, row.labelName, row.labelRect, QString::fromUtf8(row.caption));
-        QString field = QString::fromUtf8(row.fieldName);
+        const applicants::FieldInfo& info = applicants::info(row.field);
+        auto* label = place<QLabel>(resultGroup_, row.labelName, row.labelRect, fromUtf8(info.label) + u':');
+        QString field = fromUtf8(info.name);
         resultBoxes_[i] =
             place<QLineEdit>(resultGroup_, (u"编辑框_"_s + field).toUtf8().constData(), row.boxRect);
         resultBoxes_[i]->setAccessibleName(field);
@@ -130,14 +133,9 @@ void QueryWindow::fitOuterSize() {
         setFixedSize(client);
 }
 
-// Both paths remove what killed starts left beside the table: seeding does it itself.
 void QueryWindow::onQueryWindowCreated() {
-    if (store::platform::fileExists(applicants::kTableFile)) {
-        applicants::removeLeftovers(applicants::kTableFile);
-        applicants::openApplicantTable(table_, applicants::kTableFile);
-    } else {
-        applicants::createAndSeedTable(table_, applicants::kTableFile);
-    }
+    if (openTable_)
+        openTable_(table_);
 }
 
 void QueryWindow::onQueryWindowDestroying() {

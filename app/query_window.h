@@ -2,10 +2,12 @@
 // The one window of the program. Data flows one way per action:
 //   query box --"查 找"--> QueryHandlers::lookUpApplicant --> RecordStore scan --> five result boxes
 //   result box edited --> save button enabled;  save clicked --> refusal message, button disabled.
-// The window owns the applicant table: it is opened when the window has been created and
-// closed when the window goes away. Texts cross between Qt and GBK only in readBox/writeBox.
+// The window is handed the table and the way to open it: it opens the table once it has been
+// created and closes it when it goes away. Texts cross between Qt and GBK only in
+// readBox/writeBox.
 
 #include <array>
+#include <functional>
 
 #include <QWidget>
 
@@ -26,7 +28,12 @@ public:
     static constexpr QPoint kPosition{50, 50};
     static constexpr QSize kOuterSize{310, 381};
 
-    explicit QueryWindow(QWidget* parent = nullptr);
+    /// Runs once the window and its controls exist; leaves `table` open, or closed when it
+    /// could not be opened (lookups then find nothing).
+    using TableOpener = std::function<void(store::RecordStore& table)>;
+
+    /// `table` outlives the window; `openTable` runs at the end of construction.
+    QueryWindow(store::RecordStore& table, TableOpener openTable, QWidget* parent = nullptr);
     ~QueryWindow() override;
 
 protected:
@@ -47,7 +54,8 @@ private:
     void setSaveEnabled(bool enabled) override;
     void showMessage(std::string_view gbk) override;
 
-    store::RecordStore table_;
+    store::RecordStore& table_;
+    TableOpener openTable_;
     query::QueryHandlers handlers_{table_, *this};
 
     QLineEdit* queryBox_ = nullptr;

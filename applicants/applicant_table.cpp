@@ -10,6 +10,7 @@
 namespace applicants {
 namespace {
 
+// A seed row as written below: UTF-8 literals, turned into GBK once.
 struct SeedRow {
     const char* name;
     const char* idNumber;
@@ -49,48 +50,45 @@ std::string gbk(const char* utf8) {
     return text::utf8ToGbk(utf8).value_or(std::string());
 }
 
-store::Record toRecord(const SeedRow& row) {
+Applicant toApplicant(const SeedRow& row) {
     return {gbk(row.name), std::string(row.idNumber), static_cast<double>(row.score), gbk(row.interview),
             gbk(row.remark)};
 }
 
-bool hasField(const std::vector<store::FieldSpec>& fields, const store::FieldSpec& wanted) {
-    return std::any_of(fields.begin(), fields.end(), [&](const store::FieldSpec& f) {
-        return f.name == wanted.name && f.typeCode == wanted.typeCode;
-    });
+// The applicant field that `fields` lacks or holds with another kind, if any.
+const FieldInfo* missingField(const std::vector<store::FieldSpec>& fields) {
+    for (const FieldInfo& wanted : kFields) {
+        bool present = std::any_of(fields.begin(), fields.end(), [&](const store::FieldSpec& f) {
+            return f.name == fieldName(wanted.field) && f.typeCode == static_cast<int>(wanted.kind);
+        });
+        if (!present)
+            return &wanted;
+    }
+    return nullptr;
+}
+
+void setError(std::string* error, std::string reason) {
+    if (error != nullptr)
+        *error = std::move(reason);
 }
 
 } // namespace
 
-const FieldNames& fieldNames() {
-    static const FieldNames names{gbk("姓名"), gbk("身份证号码"), gbk("笔试成绩"), gbk("是否进面试"),
-                                  gbk("其他事项")};
-    return names;
-}
-
-std::vector<store::FieldSpec> applicantFields() {
-    const FieldNames& n = fieldNames();
-    std::vector<store::FieldSpec> fields(5);
-    fields[0].name = n.name;
-    fields[0].typeCode = store::kTextType;
-    fields[0].maxLength = 6;
-    fields[1].name = n.idNumber;
-    fields[1].typeCode = store::kTextType;
-    fields[1].maxLength = 18;
-    fields[2].name = n.score;
-    fields[2].typeCode = store::kNumericType;
-    fields[3].name = n.interview;
-    fields[3].typeCode = store::kTextType;
-    fields[4].name = n.remark;
-    fields[4].typeCode = store::kTextType;
-    return fields;
+const std::vector<Applicant>& seedApplicants() {
+    static const std::vector<Applicant> applicants = [] {
+        std::vector<Applicant> a;
+        for (const auto& row : kSeedRows)
+            a.push_back(toApplicant(row));
+        return a;
+    }();
+    return applicants;
 }
 
 const std::vector<store::Record>& seedRecords() {
     static const std::vector<store::Record> records = [] {
         std::vector<store::Record> r;
-        for (const auto& row : kSeedRows)
-            r.push_back(toRecord(row));
+        for (const auto& a : seedApplicants())
+            r.push_back(toRecord(a));
         return r;
     }();
     return records;
@@ -107,16 +105,27 @@ void removeLeftovers(const std::string& path) {
     store::platform::removeStaleTempFiles(path);
 }
 
-bool openApplicantTable(store::RecordStore& store, const std::string& path) {
-    if (!store.openTable(path, store::OpenMode::ReadOnly))
+bool openApplicantTable(store::RecordStore& store, const std::string& path, std::string* error) {
+    if (!store.openTable(path, store::OpenMode::ReadOnly)) {
+        setError(error, store.lastError());
         return false;
-    for (const auto& wanted : applicantFields()) {
-        if (!hasField(store.fields(), wanted)) {
-            store.closeTable();
-            return false;
-        }
+    }
+    if (const FieldInfo* missing = missingField(store.fields())) {
+        store.closeTable();
+        setError(error, "it has no " +
+                            std::string(missing->kind == store::FieldKind::Text ? "text" : "numeric") +
+                            " field " + std::string(missing->name));
+        return false;
     }
     return true;
+}
+
+// Both paths remove what killed starts left beside the table: seeding does it itself.
+bool openOrSeed(store::RecordStore& store, const std::string& path) {
+    if (!store::platform::fileExists(path))
+        return createAndSeedTable(store, path);
+    removeLeftovers(path);
+    return openApplicantTable(store, path);
 }
 
 } // namespace applicants

@@ -22,7 +22,7 @@ public:
         path_ = mkdtemp(tmpl.data());
     }
     ~ScratchDir() { std::filesystem::remove_all(path_); }
-    std::string file() const { return path_ + "/例子.edb"; }
+    std::string file() const { return path_ + "/" + applicants::kTableFile; }
 
 private:
     std::string path_;

@@ -23,11 +23,12 @@ void require(bool ok) {
 }
 
 std::vector<std::string> expectedFor(const std::string& query) {
-    for (const auto& seed : applicants::seedRecords())
-        if (std::get<std::string>(seed[1]) == text::trimBlanks(query))
-            return {std::get<std::string>(seed[0]), std::get<std::string>(seed[1]),
-                    store::valueToText(seed[2]), std::get<std::string>(seed[3]),
-                    std::get<std::string>(seed[4])};
+    for (const auto& seed : applicants::seedApplicants()) {
+        if (seed.idNumber == text::trimBlanks(query)) {
+            auto texts = applicants::fieldTexts(seed);
+            return {texts.begin(), texts.end()};
+        }
+    }
     return std::vector<std::string>(5);
 }
 
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     static std::string s_dir = dir;
     std::atexit([] { std::filesystem::remove_all(s_dir); });
     g_table = new store::RecordStore;
-    require(applicants::createAndSeedTable(*g_table, dir + "/例子.edb"));
+    require(applicants::createAndSeedTable(*g_table, dir + "/" + applicants::kTableFile));
     return 0;
 }
 

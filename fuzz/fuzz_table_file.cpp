@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     require(mkdtemp(dir.data()) != nullptr);
     static std::string s_dir = dir;
     std::atexit([] { std::filesystem::remove_all(s_dir); });
-    g_path = dir + "/例子.edb";
+    g_path = dir + "/" + applicants::kTableFile;
     return 0;
 }
 
@@ -48,11 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         store::RecordStore table;
         applicants::openApplicantTable(table, g_path);
-        const auto& n = applicants::fieldNames();
         if (table.goToRecord(1))
             table.findRecord([&] {
-                for (const auto* name : {&n.name, &n.idNumber, &n.score, &n.interview, &n.remark})
-                    store::valueToText(table.readField(*name));
+                for (const auto& f : applicants::kFields)
+                    store::valueToText(table.readField(applicants::fieldName(f.field)));
                 return false;
             });
         testing_support::FakeControls controls(std::string("610113199411035753"));

@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
                                  "123\xA1\xA1",
                                  "\xB0\xA1\xA1", "\x81\x5C\x83\x7C", "\xFF\x80\xAA\xA1", " \t", "z\0h\0"});
     std::vector<std::string> queries;
-    for (const auto& seed : applicants::seedRecords()) {
-        const auto& id = std::get<std::string>(seed[1]);
+    for (const auto& seed : applicants::seedApplicants()) {
+        const auto& id = seed.idNumber;
         queries.push_back(id);
         queries.push_back(" \xA1\xA1" + id + "\t");
     }
@@ -50,10 +50,10 @@ int main(int argc, char** argv) {
     fs::path scratch = root / "scratch";
     fs::create_directories(scratch);
     store::RecordStore table;
-    if (!applicants::createAndSeedTable(table, (scratch / "例子.edb").string()))
+    if (!applicants::createAndSeedTable(table, (scratch / applicants::kTableFile).string()))
         return 1;
     table.closeTable();
-    std::string good = readAll(scratch / "例子.edb");
+    std::string good = readAll(scratch / applicants::kTableFile);
     fs::remove_all(scratch);
     writeAll(root / "fuzz_table_file", {good, good.substr(0, 4096), good.substr(0, 100), "SQLite format 3"});
     return 0;

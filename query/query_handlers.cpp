@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "applicants/applicant_table.h"
+#include "applicants/applicant.h"
 #include "text/gbk.h"
 #include "text/text_services.h"
 
@@ -11,16 +11,16 @@ namespace {
 
 struct ResultBox {
     Box box;
-    std::string applicants::FieldNames::*field;
+    applicants::Field field;
 };
 
 // In the order the boxes are written.
 constexpr std::array<ResultBox, 5> kResultBoxes{{
-    {Box::Name, &applicants::FieldNames::name},
-    {Box::IdNumber, &applicants::FieldNames::idNumber},
-    {Box::Score, &applicants::FieldNames::score},
-    {Box::Interview, &applicants::FieldNames::interview},
-    {Box::Remark, &applicants::FieldNames::remark},
+    {Box::Name, applicants::Field::Name},
+    {Box::IdNumber, applicants::Field::IdNumber},
+    {Box::Score, applicants::Field::Score},
+    {Box::Interview, applicants::Field::Interview},
+    {Box::Remark, applicants::Field::Remark},
 }};
 
 const std::string& refusalText() {
@@ -34,16 +34,15 @@ void QueryHandlers::lookUpApplicant() {
     table_.goToRecord(1);
     bool found = table_.findRecord([this] { return idMatchesInput(); });
     for (const auto& result : kResultBoxes) {
-        std::string value = found
-                                ? store::valueToText(table_.readField(applicants::fieldNames().*result.field))
-                                : std::string();
+        std::string value =
+            found ? store::valueToText(table_.readField(applicants::fieldName(result.field))) : std::string();
         controls_.writeBox(result.box, value);
     }
     controls_.setSaveEnabled(false); // last: each write above has enabled it
 }
 
 bool QueryHandlers::idMatchesInput() const {
-    store::FieldValue stored = table_.readField(applicants::fieldNames().idNumber);
+    store::FieldValue stored = table_.readField(applicants::fieldName(applicants::Field::IdNumber));
     const auto* storedId = std::get_if<std::string>(&stored);
     std::optional<std::string> query = controls_.readBox(Box::Query);
     return storedId != nullptr && query && *storedId == text::trimBlanks(*query);

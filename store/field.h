@@ -7,8 +7,11 @@
 
 namespace store {
 
-inline constexpr int kTextType = 10;
-inline constexpr int kNumericType = 5;
+/// The kinds of field, by the type codes a table stores for them.
+enum class FieldKind : int { Text = 10, Numeric = 5 };
+
+inline constexpr int kTextType = static_cast<int>(FieldKind::Text);
+inline constexpr int kNumericType = static_cast<int>(FieldKind::Numeric);
 
 /// One field of a table. Text widths count bytes (the texts are GBK).
 struct FieldSpec {

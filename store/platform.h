@@ -12,7 +12,11 @@ namespace store::platform {
 bool fileExists(const std::string& path);
 
 /// The first `size` bytes of a regular file, or nothing (missing, not regular, shorter).
-std::optional<std::string> readPrefix(const std::string& path, std::size_t size);
+/// Then `why` (when given) gets the reason: the system's message, or empty for a shorter file.
+std::optional<std::string> readPrefix(const std::string& path, std::size_t size, std::string* why = nullptr);
+
+/// Why no file can be made at `path` (the system's reason), or empty when nothing stops it.
+std::string cannotCreateReason(const std::string& path);
 
 /// A new, empty file beside `target`, named `<target>.new-XXXXXX`, locked for as long as this
 /// object lives so that no other process takes it for a leftover.

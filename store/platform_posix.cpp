@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -94,28 +95,40 @@ bool fileExists(const std::string& path) {
     return errno != ENOENT && errno != ENOTDIR;
 }
 
-std::optional<std::string> readPrefix(const std::string& path, std::size_t size) {
+std::optional<std::string> readPrefix(const std::string& path, std::size_t size, std::string* why) {
+    auto fail = [why](std::string reason) {
+        if (why != nullptr)
+            *why = std::move(reason);
+        return std::nullopt;
+    };
     // Non-blocking, so that a FIFO standing in for the file cannot hang the open.
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        return std::nullopt;
+        return fail(std::strerror(errno));
     std::string buf(size, '\0');
     struct stat st {};
     std::size_t got = 0;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        while (got < size) {
-            ssize_t n = read(fd, buf.data() + got, size - got);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
+    bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    while (regular && got < size) {
+        ssize_t n = read(fd, buf.data() + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += static_cast<std::size_t>(n);
     }
     close(fd);
+    if (!regular)
+        return fail(S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "Not a regular file");
     if (got < size)
-        return std::nullopt;
+        return fail("");
     return buf;
+}
+
+std::string cannotCreateReason(const std::string& path) {
+    if (access(directoryOf(path).c_str(), W_OK | X_OK) != 0)
+        return std::strerror(errno);
+    return {};
 }
 
 LockedTempFile::LockedTempFile(const std::string& target) {

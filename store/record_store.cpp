@@ -1,6 +1,7 @@
 #include "store/record_store.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <set>
 
@@ -32,6 +33,23 @@ bool exec(sqlite3* db, const std::string& sql) {
     return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// SQLite's message, with the system's reason when a system call failed under it.
+std::string sqliteMessage(sqlite3* db) {
+    std::string message = sqlite3_errmsg(db);
+    int err = db == nullptr ? 0 : sqlite3_system_errno(db);
+    return err == 0 ? message : message + " (" + std::strerror(err) + ")";
+}
+
+// Why a new table could not be written at `path`: SQLite says only that it cannot open a file
+// it may not create, so the directory is asked why.
+std::string createFailure(sqlite3* db, int openResult, const std::string& path) {
+    if (openResult != SQLITE_OK) {
+        std::string why = platform::cannotCreateReason(path);
+        return why.empty() ? sqliteMessage(db) : "cannot create it: " + why;
+    }
+    return sqlite3_errcode(db) == SQLITE_OK ? "a database is already there" : sqliteMessage(db);
+}
+
 // SQLite reads a name that starts with "file:" as a URI when URIs are enabled.
 std::string sqlitePath(const std::string& path) {
     return path.starts_with("file:") ? "./" + path : path;
@@ -45,16 +63,25 @@ std::uint32_t bigEndianAt(const std::string& bytes, std::size_t at) {
 }
 
 // Checked before SQLite sees the file, so a foreign file is never touched by SQLite at all:
-// no journal rollback, no WAL files beside it.
-bool hasOurHeader(const std::string& path) {
-    auto header = platform::readPrefix(path, kHeaderSize);
+// no journal rollback, no WAL files beside it. Empty when the header is ours, else why not.
+std::string headerProblem(const std::string& path) {
+    std::string why;
+    auto header = platform::readPrefix(path, kHeaderSize, &why);
     if (!header)
-        return false;
+        return why.empty() ? "not a SQLite database" : why;
     const std::string& h = *header;
-    bool rollbackJournal = h[18] == 1 && h[19] == 1;
-    return h.compare(0, 16, std::string("SQLite format 3\0", 16)) == 0 && rollbackJournal &&
-           bigEndianAt(h, 60) == static_cast<std::uint32_t>(kFormatVersion) &&
-           bigEndianAt(h, 68) == static_cast<std::uint32_t>(kApplicationId);
+    if (h.compare(0, 16, std::string("SQLite format 3\0", 16)) != 0)
+        return "not a SQLite database";
+    if (bigEndianAt(h, 68) != static_cast<std::uint32_t>(kApplicationId))
+        return "a SQLite database of another program";
+    if (bigEndianAt(h, 60) != static_cast<std::uint32_t>(kFormatVersion))
+        return "format version " + std::to_string(bigEndianAt(h, 60)) + "; this program reads version " +
+               std::to_string(kFormatVersion);
+    if (h[18] == 2 && h[19] == 2)
+        return "in WAL mode, which this format never uses";
+    if (h[18] != 1 || h[19] != 1)
+        return "not a SQLite database this program can read";
+    return {};
 }
 
 bool isText(const FieldSpec& f) {
@@ -187,20 +214,26 @@ RecordStore::~RecordStore() {
 }
 
 bool RecordStore::createTable(const std::string& path, const std::vector<FieldSpec>& fields) {
-    if (!validFieldList(fields) || platform::readPrefix(path, 1))
-        return false; // a file with content is never taken over
+    lastError_.clear();
+    if (!validFieldList(fields))
+        return fail("the field list is not valid");
+    if (platform::readPrefix(path, 1))
+        return fail("a file with content is already there"); // and is never taken over
     sqlite3* db = nullptr;
     int rc =
         sqlite3_open_v2(sqlitePath(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     bool ok = rc == SQLITE_OK && singleTextRowIs(db, "PRAGMA page_count", "0") &&
               exec(db, "BEGIN IMMEDIATE") && writeSchema(db, fields) && exec(db, "COMMIT");
+    if (!ok)
+        fail(createFailure(db, rc, path));
     sqlite3_close(db); // an open transaction is rolled back
     return ok;
 }
 
 bool RecordStore::openTable(const std::string& path, OpenMode mode) {
     closeTable();
-    if (!hasOurHeader(path))
+    lastError_ = headerProblem(path);
+    if (!lastError_.empty())
         return false;
     int flags = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     if (openValidated(path, flags))
@@ -211,11 +244,29 @@ bool RecordStore::openTable(const std::string& path, OpenMode mode) {
 
 bool RecordStore::openValidated(const std::string& path, int flags) {
     if (sqlite3_open_v2(sqlitePath(path).c_str(), &db_, flags, nullptr) != SQLITE_OK)
-        return false;
+        return fail(sqliteReason("cannot be opened"));
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 2000);
-    return singleTextRowIs(db_, "PRAGMA quick_check", "ok") && loadFields() && checkRecordsTable() &&
-           prepareStatements();
+    if (!singleTextRowIs(db_, "PRAGMA quick_check", "ok"))
+        return fail(sqliteReason("damaged"));
+    if (!loadFields())
+        return fail(sqliteReason("its field list is damaged"));
+    if (!checkRecordsTable())
+        return fail(sqliteReason("its records table is damaged"));
+    return prepareStatements() || fail(sqliteReason("cannot be read"));
+}
+
+bool RecordStore::fail(std::string reason) {
+    lastError_ = std::move(reason);
+    return false;
+}
+
+// `what`, with SQLite's reason when it has one.
+std::string RecordStore::sqliteReason(const char* what) const {
+    int rc = db_ == nullptr ? SQLITE_NOMEM : sqlite3_errcode(db_);
+    if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE)
+        return what;
+    return std::string(what) + ": " + (db_ == nullptr ? std::string(sqlite3_errstr(rc)) : sqliteMessage(db_));
 }
 
 bool RecordStore::loadFields() {
@@ -284,24 +335,23 @@ bool RecordStore::appendRecord(const Record& values) {
 }
 
 bool RecordStore::appendRecords(std::span<const Record> records) {
-    if (db_ == nullptr || !std::all_of(records.begin(), records.end(),
-                                       [this](const Record& r) { return recordFits(fields_, r); }))
-        return false;
+    lastError_.clear();
+    if (db_ == nullptr)
+        return fail("no table is open");
+    if (!std::all_of(records.begin(), records.end(),
+                     [this](const Record& r) { return recordFits(fields_, r); }))
+        return fail("a value does not fit its field");
     if (!exec(db_, "BEGIN IMMEDIATE"))
-        return false;
+        return fail(sqliteMessage(db_));
     std::int64_t before = count_;
-    for (const auto& r : records) {
-        if (!insert(r)) {
-            exec(db_, "ROLLBACK");
-            count_ = before;
-            return false;
-        }
+    bool ok = std::all_of(records.begin(), records.end(), [this](const Record& r) { return insert(r); }) &&
+              exec(db_, "COMMIT");
+    if (!ok) {
+        fail(sqliteMessage(db_));
+        exec(db_, "ROLLBACK");
+        count_ = before;
     }
-    if (exec(db_, "COMMIT"))
-        return true;
-    exec(db_, "ROLLBACK");
-    count_ = before;
-    return false;
+    return ok;
 }
 
 bool RecordStore::insert(const Record& values) {

@@ -72,6 +72,10 @@ public:
     /// Closes the current table; all appended records are in the file afterwards.
     bool closeTable();
 
+    /// Why the last createTable, openTable or appendRecords failed, in a few words (the
+    /// system's or SQLite's own message where there is one); empty after one that succeeded.
+    const std::string& lastError() const { return lastError_; }
+
     bool isOpen() const { return db_ != nullptr; }
     bool isReadOnly() const;
     const std::vector<FieldSpec>& fields() const { return fields_; }
@@ -85,6 +89,8 @@ private:
     bool loadCurrent(sqlite3_stmt* row);
     bool insert(const Record& values);
     void clearCurrent();
+    bool fail(std::string reason);
+    std::string sqliteReason(const char* what) const;
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* readRow_ = nullptr;  // one record by number
@@ -94,6 +100,7 @@ private:
     std::int64_t count_ = 0;
     std::int64_t current_ = 0; // 0: no current record
     Record currentValues_;
+    std::string lastError_;
 };
 
 } // namespace store

@@ -21,9 +21,9 @@ using namespace testing_support;
 
 namespace {
 
-std::vector<std::string> expectedShown(const store::Record& r) {
-    return {std::get<std::string>(r[0]), std::get<std::string>(r[1]), store::valueToText(r[2]),
-            std::get<std::string>(r[3]), std::get<std::string>(r[4])};
+std::vector<std::string> expectedShown(const applicants::Applicant& a) {
+    auto texts = applicants::fieldTexts(a);
+    return {texts.begin(), texts.end()};
 }
 
 struct Outcome {
@@ -38,8 +38,8 @@ Outcome lookUpEverySeed(const std::string& path) {
         applicants::openApplicantTable(table, path);
     FakeControls controls;
     query::QueryHandlers handlers(table, controls);
-    for (const auto& seed : applicants::seedRecords()) {
-        controls.setQuery(std::get<std::string>(seed[1]));
+    for (const auto& seed : applicants::seedApplicants()) {
+        controls.setQuery(seed.idNumber);
         handlers.lookUpApplicant();
         auto shown = controls.results();
         if (shown == expectedShown(seed))
@@ -56,20 +56,20 @@ class DamagedTables : public testing::Test {
 protected:
     void SetUp() override {
         store::RecordStore s;
-        ASSERT_TRUE(applicants::createAndSeedTable(s, good_.file("例子.edb")));
+        ASSERT_TRUE(applicants::createAndSeedTable(s, good_.file(applicants::kTableFile)));
         s.closeTable();
-        goodBytes_ = readBytes(good_.file("例子.edb"));
+        goodBytes_ = readBytes(good_.file(applicants::kTableFile));
     }
 
     // Writes `bytes` as 例子.edb in a fresh directory, looks everything up, checks the rules.
     Outcome check(const std::string& bytes, const std::string& what) {
         TempDir dir;
-        std::string path = dir.file("例子.edb");
+        std::string path = dir.file(applicants::kTableFile);
         writeBytes(path, bytes);
         Outcome o = lookUpEverySeed(path);
         EXPECT_EQ(o.wrong, 0) << what << ": a lookup showed values that are not the applicant's";
         EXPECT_TRUE(readBytes(path) == bytes) << what << ": the file changed";
-        EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"})) << what;
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{applicants::kTableFile})) << what;
         return o;
     }
 
@@ -151,7 +151,7 @@ TEST_F(DamagedTables, NumericFieldHoldingTextIsNotShown) {
 
 TEST_F(DamagedTables, FilesBesideTheTableAreLeftAlone) {
     TempDir dir;
-    std::string path = dir.file("例子.edb");
+    std::string path = dir.file(applicants::kTableFile);
     writeBytes(path, goodBytes_);
     for (const char* suffix : {"-journal", "-wal", "-shm"})
         writeBytes(path + suffix, std::string(4096, '\x77'));
@@ -165,7 +165,7 @@ TEST_F(DamagedTables, FilesBesideTheTableAreLeftAlone) {
 
 TEST_F(DamagedTables, UnreadableTableFindsNothing) {
     TempDir dir;
-    std::string path = dir.file("例子.edb");
+    std::string path = dir.file(applicants::kTableFile);
     writeBytes(path, goodBytes_);
     chmod(path.c_str(), 0);
     int status = runUnprivileged([&] {

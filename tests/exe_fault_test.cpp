@@ -68,7 +68,7 @@ std::chrono::microseconds timeToTable() {
     TempDir dir;
     auto start = std::chrono::steady_clock::now();
     pid_t pid = startApp(dir.path());
-    bool appeared = waitForFile(dir.file("例子.edb"), 20s);
+    bool appeared = waitForFile(dir.file(applicants::kTableFile), 20s);
     auto took = std::chrono::steady_clock::now() - start;
     killAndReap(pid);
     EXPECT_TRUE(appeared);
@@ -82,7 +82,7 @@ TEST(RealProgramKilled, AtAnyPointOfItsFirstStart) {
     for (int k = 0; k < kKillPoints; ++k) {
         SCOPED_TRACE("kill point " + std::to_string(k));
         TempDir dir;
-        std::string path = dir.file("例子.edb");
+        std::string path = dir.file(applicants::kTableFile);
         // Most points fall late, where the table is built; a few during the toolkit's start.
         auto delay = k < 8 ? full * k / 10 : full * (70 + (k - 8) * 90 / (kKillPoints - 8)) / 100;
         pid_t pid = startApp(dir.path());
@@ -102,7 +102,7 @@ TEST(RealProgramKilled, AtAnyPointOfItsFirstStart) {
         EXPECT_TRUE(stillRunning(pid));
         killAndReap(pid);
         EXPECT_TRUE(readTableFile(path) == applicants::seedRecords());
-        EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"})) << "leftovers are gone";
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{applicants::kTableFile})) << "leftovers are gone";
     }
     std::cout << "kill points: " << kKillPoints << ", table complete at " << complete << ", absent at "
               << kKillPoints - complete << " (first start takes " << full.count() << " us to its table)\n";
@@ -119,14 +119,14 @@ TEST(RealProgramRaces, ManyFirstStartsInOneDirectory) {
         std::vector<pid_t> pids;
         for (int i = 0; i < kStarts; ++i)
             pids.push_back(startApp(dir.path()));
-        ASSERT_TRUE(waitForFile(dir.file("例子.edb"), 30s));
+        ASSERT_TRUE(waitForFile(dir.file(applicants::kTableFile), 30s));
         std::this_thread::sleep_for(1500ms); // every start has made its table or lost the race
         for (pid_t pid : pids) {
             EXPECT_TRUE(stillRunning(pid)) << "no start crashed";
             killAndReap(pid);
         }
-        EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"}));
-        EXPECT_TRUE(readTableFile(dir.file("例子.edb")) == applicants::seedRecords());
+        EXPECT_EQ(dir.entries(), (std::set<std::string>{applicants::kTableFile}));
+        EXPECT_TRUE(readTableFile(dir.file(applicants::kTableFile)) == applicants::seedRecords());
     }
 }
 
@@ -135,7 +135,8 @@ TEST(RealProgramFonts, SaysSoWhenNoChineseFontIsInstalled) {
     TempDir config;
     writeBytes(config.file("fonts.conf"), "<?xml version=\"1.0\"?><fontconfig></fontconfig>\n");
     pid_t pid = startApp(dir.path(), config.file("fonts.conf"));
-    ASSERT_TRUE(waitForFile(dir.file("例子.edb"), 20s)) << "the program still starts and seeds its table";
+    ASSERT_TRUE(waitForFile(dir.file(applicants::kTableFile), 20s))
+        << "the program still starts and seeds its table";
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(stillRunning(pid));
     killAndReap(pid);

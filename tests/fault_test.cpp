@@ -24,12 +24,12 @@ using store::RecordStore;
 namespace {
 
 std::string firstSeedId() {
-    return std::get<std::string>(applicants::seedRecords()[0][1]);
+    return applicants::seedApplicants()[0].idNumber;
 }
 
 // What a start after a failed (or not failed) one must find in `dir`.
 void expectSoundAfterwards(const TempDir& dir, RecordStore& failedStart, bool seeded) {
-    std::string path = dir.file("例子.edb");
+    std::string path = dir.file(applicants::kTableFile);
     if (seeded) {
         EXPECT_EQ(readAllRecords(failedStart), applicants::seedRecords());
     } else {
@@ -44,9 +44,10 @@ void expectSoundAfterwards(const TempDir& dir, RecordStore& failedStart, bool se
         EXPECT_EQ(readAllRecords(reader), applicants::seedRecords()) << "a published table is complete";
     }
     RecordStore next;
-    ASSERT_TRUE(startAsTheWindowDoes(next, path)) << "the next start works";
+    ASSERT_TRUE(applicants::openOrSeed(next, path)) << "the next start works";
     EXPECT_EQ(readAllRecords(next), applicants::seedRecords());
-    EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"})) << "no leftovers after the next start";
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{applicants::kTableFile}))
+        << "no leftovers after the next start";
 }
 
 struct FaultKind {
@@ -67,7 +68,7 @@ TEST_P(SeedingUnderIoFaults, EveryOperationFailsInTurn) {
         TempDir dir;
         RecordStore store;
         faults::failAt(n, GetParam().failure);
-        bool seeded = applicants::createAndSeedTable(store, dir.file("例子.edb"));
+        bool seeded = applicants::createAndSeedTable(store, dir.file(applicants::kTableFile));
         bool hit = faults::failed();
         faults::failAt(0, GetParam().failure);
         expectSoundAfterwards(dir, store, seeded);
@@ -113,11 +114,11 @@ TEST(SeedingOnAFullFilesystem, RealEnospcLeavesNothingHalfDone) {
         if (!fs.mounted())
             GTEST_SKIP() << "cannot mount tmpfs here";
         RecordStore store;
-        bool seeded = applicants::createAndSeedTable(store, dir.file("例子.edb"));
+        bool seeded = applicants::createAndSeedTable(store, dir.file(applicants::kTableFile));
         (seeded ? successes : failures)++;
         if (seeded) {
             EXPECT_EQ(readAllRecords(store), applicants::seedRecords());
-            EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"}));
+            EXPECT_EQ(dir.entries(), (std::set<std::string>{applicants::kTableFile}));
         } else {
             EXPECT_FALSE(store.isOpen());
             EXPECT_TRUE(dir.entries().empty()) << "nothing is left on the full filesystem";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -439,6 +440,128 @@ TEST(PublishNewTable, RemovesLeftoversOfDeadMakersOnly) {
     EXPECT_EQ(store::publishNewTable(path, kFields, fiveRows()), store::NewTableResult::Published);
     close(fd);
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"t.edb", "t.edb.keep", "t.edb.new-alive1"}));
+}
+
+// Why a table could not be opened or made, as a person is told it. Each case is made from
+// scratch; `unprivileged` runs the open as nobody, so that permissions hold even for root.
+struct ReasonCase {
+    const char* name;
+    std::function<void(const TempDir&, const std::string& path)> make;
+    std::string reason;
+    bool unprivileged = false;
+};
+
+void nothing(const TempDir&, const std::string&) {}
+
+const ReasonCase kOpenReasons[] = {
+    {"missing_file", nothing, "No such file or directory"},
+    {"directory", [](const TempDir&, const std::string& p) { std::filesystem::create_directory(p); },
+     "Is a directory"},
+    {"fifo", [](const TempDir&, const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+     "Not a regular file"},
+    {"unreadable_file",
+     [](const TempDir& d, const std::string& p) {
+         goodTableWithSql(d, p, "SELECT 1");
+         chmod(p.c_str(), 0);
+     },
+     "Permission denied", true},
+    {"empty_file", [](const TempDir&, const std::string& p) { writeBytes(p, ""); }, "not a SQLite database"},
+    {"text_file", [](const TempDir&, const std::string& p) { writeBytes(p, std::string(200, 'x')); },
+     "not a SQLite database"},
+    {"foreign_sqlite_database", [](const TempDir&, const std::string& p) { execSql(p, "CREATE TABLE t(x)"); },
+     "a SQLite database of another program"},
+    {"newer_format",
+     [](const TempDir& d, const std::string& p) { goodTableWithSql(d, p, "PRAGMA user_version = 2"); },
+     "format version 2; this program reads version 1"},
+    {"wal_mode",
+     [](const TempDir& d, const std::string& p) { goodTableWithSql(d, p, "PRAGMA journal_mode = WAL"); },
+     "in WAL mode, which this format never uses"},
+    {"truncated",
+     [](const TempDir& d, const std::string& p) {
+         goodTableWithSql(d, p, "SELECT 1");
+         writeBytes(p, readBytes(p).substr(0, 4096));
+     },
+     "damaged: database disk image is malformed"},
+    {"records_column_missing",
+     [](const TempDir& d, const std::string& p) {
+         goodTableWithSql(d, p, "ALTER TABLE records DROP COLUMN f3");
+     },
+     "its records table is damaged"},
+};
+
+class RecordStoreOpenReason : public testing::TestWithParam<ReasonCase> {};
+
+TEST_P(RecordStoreOpenReason, SaysWhyAndStaysClosed) {
+    const ReasonCase& c = GetParam();
+    TempDir dir;
+    std::string path = dir.file("t.edb");
+    c.make(dir, path);
+    auto open = [&] {
+        RecordStore s;
+        bool opened = s.openTable(path, OpenMode::ReadOnly);
+        if (opened || s.lastError() != c.reason) {
+            std::cerr << "opened: " << opened << ", reason: \"" << s.lastError() << "\"\n";
+            return 1;
+        }
+        return s.isOpen() ? 2 : 0;
+    };
+    EXPECT_EQ(c.unprivileged ? runUnprivileged(open) : open(), 0) << "expected \"" << c.reason << "\"";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RecordStoreOpenReason, testing::ValuesIn(kOpenReasons),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordStoreOpenReason, SuccessClearsTheReason) {
+    TempDir dir;
+    RecordStore s;
+    EXPECT_FALSE(s.openTable(dir.file("missing.edb")));
+    ASSERT_FALSE(s.lastError().empty());
+    EXPECT_TRUE(s.openTable(makeTable(dir, fiveRows())));
+    EXPECT_EQ(s.lastError(), "");
+}
+
+const ReasonCase kCreateReasons[] = {
+    {"file_with_content", [](const TempDir&, const std::string& p) { writeBytes(p, "precious data"); },
+     "a file with content is already there"},
+    {"missing_directory", nothing, "cannot create it: No such file or directory"},
+    {"directory_it_may_not_write",
+     [](const TempDir& d, const std::string&) { chmod(d.path().c_str(), 0555); },
+     "cannot create it: Permission denied", true},
+};
+
+class RecordStoreCreateReason : public testing::TestWithParam<ReasonCase> {};
+
+TEST_P(RecordStoreCreateReason, SaysWhyAndLeavesTheFileAlone) {
+    const ReasonCase& c = GetParam();
+    TempDir dir;
+    std::string path = dir.file(c.name == std::string("missing_directory") ? "missing/t.edb" : "t.edb");
+    c.make(dir, path);
+    auto before = dir.entries();
+    auto create = [&] {
+        RecordStore s;
+        if (s.createTable(path, kFields) || s.lastError() != c.reason) {
+            std::cerr << "reason: \"" << s.lastError() << "\"\n";
+            return 1;
+        }
+        return 0;
+    };
+    EXPECT_EQ(c.unprivileged ? runUnprivileged(create) : create(), 0) << "expected \"" << c.reason << "\"";
+    EXPECT_EQ(dir.entries(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RecordStoreCreateReason, testing::ValuesIn(kCreateReasons),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecordStoreAppendReason, SaysWhichRuleTheRecordsBroke) {
+    TempDir dir;
+    RecordStore s;
+    EXPECT_FALSE(s.appendRecord(row("a", "1", 1)));
+    EXPECT_EQ(s.lastError(), "no table is open");
+    ASSERT_TRUE(s.openTable(makeTable(dir, {})));
+    EXPECT_FALSE(s.appendRecord(row("far too long", "1", 1)));
+    EXPECT_EQ(s.lastError(), "a value does not fit its field");
+    EXPECT_TRUE(s.appendRecord(row("a", "1", 1)));
+    EXPECT_EQ(s.lastError(), "");
 }
 
 } // namespace

@@ -21,12 +21,14 @@ int main(int argc, char** argv) {
     if (argc != 2 || !applicants::openApplicantTable(table, argv[1]))
         return 1;
     std::printf("%lld\n", static_cast<long long>(table.recordCount()));
-    const auto& n = applicants::fieldNames();
     table.goToRecord(1);
     table.findRecord([&] {
-        std::printf("%s|%s|%s|%s|%s\n", utf8(table.readField(n.name)).c_str(),
-                    utf8(table.readField(n.idNumber)).c_str(), utf8(table.readField(n.score)).c_str(),
-                    utf8(table.readField(n.interview)).c_str(), utf8(table.readField(n.remark)).c_str());
+        const char* separator = "";
+        for (const auto& f : applicants::kFields) {
+            std::printf("%s%s", separator, utf8(table.readField(applicants::fieldName(f.field))).c_str());
+            separator = "|";
+        }
+        std::printf("\n");
         return false;
     });
     return 0;

@@ -120,6 +120,40 @@ TEST(GbkMapping, EveryDecodableByteSequenceEncodesBackToItself) {
     EXPECT_GT(decoded, 21000);
 }
 
+// The lenient decoding, character by character as gbkCharLength splits the bytes: each
+// character GBK holds as itself, anything else as one U+FFFD.
+std::u16string decodedCharByChar(std::string_view gbk) {
+    std::u16string out;
+    for (std::size_t pos = 0; pos < gbk.size();) {
+        std::size_t len = text::gbkCharLength(gbk, pos);
+        auto one = text::fromGbk(gbk.substr(pos, len));
+        out += one && !one->empty() ? *one : std::u16string(1, u'\uFFFD');
+        pos += len;
+    }
+    return out;
+}
+
+TEST(GbkLenient, EveryOneAndTwoByteInputDecodesCharacterByCharacter) {
+    int checked = 0;
+    for (int a = 0; a < 256; ++a) {
+        std::string one(1, static_cast<char>(a));
+        ASSERT_EQ(text::fromGbkLenient(one), decodedCharByChar(one)) << std::hex << a;
+        for (int b = 0; b < 256; ++b, ++checked) {
+            std::string two{static_cast<char>(a), static_cast<char>(b)};
+            ASSERT_EQ(text::fromGbkLenient(two), decodedCharByChar(two)) << std::hex << a << " " << b;
+        }
+    }
+    EXPECT_EQ(checked, 65536);
+}
+
+TEST(GbkLenient, DamageInsideLongerTextStaysLocal) {
+    // A lead byte before each kind of byte that can follow it, between good characters.
+    for (int next : {0x00, 0x20, 0x40, 0x7F, 0x80, 0xA1, 0xFE, 0xFF}) {
+        std::string bytes = "\xCA\xC7\xB0" + std::string(1, static_cast<char>(next)) + "\xB7\xF1";
+        EXPECT_EQ(text::fromGbkLenient(bytes), decodedCharByChar(bytes)) << std::hex << next;
+    }
+}
+
 TEST(Utf8ToGbk, ConvertsValidAndRefusesInvalid) {
     EXPECT_EQ(text::utf8ToGbk("姓名"), "\xD0\xD5\xC3\xFB");
     EXPECT_EQ(text::utf8ToGbk("\xC3\x28"), std::nullopt);         // broken UTF-8

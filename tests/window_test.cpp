@@ -19,6 +19,7 @@
 #include "app/window_font.h"
 #include "applicants/applicant_table.h"
 #include "store/new_table.h"
+#include "store/platform.h"
 #include "tests/support/test_support.h"
 #include "text/gbk.h"
 
@@ -42,14 +43,19 @@ QString fromGbk(const std::string& gbk) {
 
 // The five texts a lookup of seed row `row` (1-based) shows.
 QStringList shownFor(int row) {
-    const store::Record& r = applicants::seedRecords()[static_cast<std::size_t>(row - 1)];
-    return {fromGbk(std::get<std::string>(r[0])), fromGbk(std::get<std::string>(r[1])),
-            QString::number(std::get<double>(r[2])), fromGbk(std::get<std::string>(r[3])),
-            fromGbk(std::get<std::string>(r[4]))};
+    const applicants::Applicant& a = applicants::seedApplicants()[static_cast<std::size_t>(row - 1)];
+    return {fromGbk(a.name), fromGbk(a.idNumber), QString::number(a.score), fromGbk(a.interview),
+            fromGbk(a.remark)};
+}
+
+// What the program hands its window: the start-up on the table file in `dir`.
+QueryWindow::TableOpener openOrSeedIn(const TempDir& dir) {
+    return
+        [path = dir.file(applicants::kTableFile)](store::RecordStore& t) { applicants::openOrSeed(t, path); };
 }
 
 QString seedId(int row) {
-    return shownFor(row)[1];
+    return fromGbk(applicants::seedApplicants()[static_cast<std::size_t>(row - 1)].idNumber);
 }
 
 const QStringList kEmpty{u""_s, u""_s, u""_s, u""_s, u""_s};
@@ -64,7 +70,7 @@ protected:
     }
 
     void openWindow() {
-        window_ = std::make_unique<QueryWindow>();
+        window_ = std::make_unique<QueryWindow>(table_, openOrSeedIn(dir_));
         window_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     }
@@ -104,7 +110,7 @@ protected:
     }
 
     TempDir dir_;
-    WorkingDirectory cwd_{dir_.path()};
+    store::RecordStore table_;
     std::unique_ptr<QueryWindow> window_;
 };
 
@@ -256,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LookupCase{"fullwidth_digits", u"６１０１１３１９９４１１０３５７５３"_s, 0},
                     LookupCase{"emoji_after_number", seedId(1) + u"\U0001F600"_s, 0},
                     LookupCase{"invisible_mark_after_number", seedId(1) + u"\u200F"_s, 0},
-                    LookupCase{"name_instead_of_number", shownFor(1)[0], 0}),
+                    LookupCase{"name_instead_of_number", fromGbk(applicants::seedApplicants()[0].name), 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowTest, MissAfterHitClearsAllFiveBoxes) {
@@ -330,7 +336,7 @@ TEST_F(WindowTest, SaveIsRefusedOnceAndTheEditStays) {
     score->selectAll();
     typeInto(score, u"100"_s);
     ASSERT_TRUE(saveButton()->isEnabled());
-    std::string before = readBytes(applicants::kTableFile);
+    std::string before = readBytes(dir_.file(applicants::kTableFile));
 
     MessageBoxWatcher watcher;
     QTest::mouseClick(saveButton(), Qt::LeftButton);
@@ -343,7 +349,7 @@ TEST_F(WindowTest, SaveIsRefusedOnceAndTheEditStays) {
     EXPECT_TRUE(watcher.seen[0].title.isEmpty());
     EXPECT_FALSE(saveButton()->isEnabled());
     EXPECT_EQ(score->text(), u"100"_s);
-    EXPECT_TRUE(readBytes(applicants::kTableFile) == before) << "nothing is written";
+    EXPECT_TRUE(readBytes(dir_.file(applicants::kTableFile)) == before) << "nothing is written";
 
     window_.reset(); // a restart on the same file shows the seeded values again
     openWindow();
@@ -351,16 +357,46 @@ TEST_F(WindowTest, SaveIsRefusedOnceAndTheEditStays) {
     EXPECT_EQ(shown(), shownFor(2));
 }
 
+// The table is opened once, when the window and all its controls exist, and closed once,
+// when the window goes away: a first start seeds its table only after the window is built.
+TEST(WindowLifecycle, OpensTheTableOnceTheControlsExistAndClosesItWithTheWindow) {
+    TempDir dir;
+    store::RecordStore table;
+    int opened = 0;
+    bool controlsExisted = false;
+    {
+        QueryWindow window(table, [&](store::RecordStore& t) {
+            ++opened;
+            auto widgets = QApplication::allWidgets();
+            controlsExisted = std::any_of(widgets.begin(), widgets.end(), [](QWidget* w) {
+                return w->objectName() == u"按钮2"_s && qobject_cast<QueryWindow*>(w->window()) != nullptr;
+            });
+            EXPECT_FALSE(store::platform::fileExists(dir.file(applicants::kTableFile)));
+            applicants::openOrSeed(t, dir.file(applicants::kTableFile));
+        });
+        EXPECT_EQ(opened, 1);
+        EXPECT_TRUE(controlsExisted) << "the last control exists before the table is opened";
+        EXPECT_TRUE(table.isOpen());
+        EXPECT_EQ(table.recordCount(), 41);
+        window.show();
+        QApplication::processEvents();
+        EXPECT_EQ(opened, 1) << "showing the window opens nothing again";
+        EXPECT_TRUE(table.isOpen());
+    }
+    EXPECT_FALSE(table.isOpen()) << "closed when the window goes away";
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{applicants::kTableFile}));
+}
+
 TEST(WindowOnFixtures, TwoEqualNumbersShowTheOneAppendedFirst) {
     TempDir dir;
-    WorkingDirectory cwd(dir.path());
+    store::RecordStore table;
     std::vector<store::Record> rows{
         {gbk("甲"), std::string("110105199001011234"), 60.0, gbk("否"), gbk("无")},
         {gbk("乙"), std::string("110105199001011234"), 70.0, gbk("是"), gbk("无")},
     };
-    ASSERT_EQ(store::publishNewTable(applicants::kTableFile, applicants::applicantFields(), rows),
+    ASSERT_EQ(store::publishNewTable(dir.file(applicants::kTableFile), applicants::applicantFields(), rows),
               store::NewTableResult::Published);
-    QueryWindow window;
+    QueryWindow window(table, openOrSeedIn(dir));
     auto* box = window.findChild<QLineEdit*>(u"编辑框1"_s);
     box->setText(u"110105199001011234"_s);
     QTest::mouseClick(window.findChild<QPushButton*>(u"按钮1"_s), Qt::LeftButton);
@@ -370,17 +406,17 @@ TEST(WindowOnFixtures, TwoEqualNumbersShowTheOneAppendedFirst) {
 
 TEST(WindowOnFixtures, DamagedTableFileGivesAWorkingWindowThatFindsNothing) {
     TempDir dir;
-    WorkingDirectory cwd(dir.path());
-    writeBytes(applicants::kTableFile, "SQLite format 3" + std::string(4000, '\x5A'));
-    std::string before = readBytes(applicants::kTableFile);
+    store::RecordStore table;
+    writeBytes(dir.file(applicants::kTableFile), "SQLite format 3" + std::string(4000, '\x5A'));
+    std::string before = readBytes(dir.file(applicants::kTableFile));
     {
-        QueryWindow window;
+        QueryWindow window(table, openOrSeedIn(dir));
         window.findChild<QLineEdit*>(u"编辑框1"_s)->setText(seedId(1));
         QTest::mouseClick(window.findChild<QPushButton*>(u"按钮1"_s), Qt::LeftButton);
         EXPECT_TRUE(window.findChild<QLineEdit*>(u"编辑框_姓名"_s)->text().isEmpty());
     }
-    EXPECT_TRUE(readBytes(applicants::kTableFile) == before);
-    EXPECT_EQ(dir.entries(), (std::set<std::string>{"例子.edb"}));
+    EXPECT_TRUE(readBytes(dir.file(applicants::kTableFile)) == before);
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{applicants::kTableFile}));
 }
 
 } // namespace
@@ -430,13 +466,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WindowOnFixtures, StoredTextThatIsNotGbkShowsAsDamaged) {
     TempDir dir;
-    WorkingDirectory cwd(dir.path());
+    store::RecordStore table;
     // 0xB0 0xFF: a lead byte without a valid trail, then a byte that is never GBK.
     std::vector<store::Record> rows{
         {std::string("\xB0\xFF"), std::string("1"), 1.0, gbk("是"), std::string("\xFF")}};
-    ASSERT_EQ(store::publishNewTable(applicants::kTableFile, applicants::applicantFields(), rows),
+    ASSERT_EQ(store::publishNewTable(dir.file(applicants::kTableFile), applicants::applicantFields(), rows),
               store::NewTableResult::Published);
-    QueryWindow window;
+    QueryWindow window(table, openOrSeedIn(dir));
     window.findChild<QLineEdit*>(u"编辑框1"_s)->setText(u"1"_s);
     QTest::mouseClick(window.findChild<QPushButton*>(u"按钮1"_s), Qt::LeftButton);
     EXPECT_EQ(window.findChild<QLineEdit*>(u"编辑框_姓名"_s)->text(), u"\uFFFD\uFFFD"_s);

@@ -1,5 +1,6 @@
 #include "text/gbk.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <unicode/ucnv.h>
@@ -20,22 +21,30 @@ void stopOnAnyUnmappable(const void*, UConverterFromUnicodeArgs*, const UChar*, 
                          UConverterCallbackReason, UErrorCode*) {}
 
 // ICU's "GBK" is windows-936-2000, i.e. code page 936 including the single byte 80 (euro).
-Converter openStrictGbk() {
+// Strict converters stop at the first character that has no counterpart; the lenient one
+// puts U+FFFD in place of each damaged byte sequence.
+Converter openGbk(bool strict) {
     UErrorCode err = U_ZERO_ERROR;
     Converter conv(ucnv_open("GBK", &err));
     if (U_FAILURE(err))
         return nullptr;
     ucnv_setFromUCallBack(conv.get(), stopOnAnyUnmappable, nullptr, nullptr, nullptr, &err);
-    ucnv_setToUCallBack(conv.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    ucnv_setToUCallBack(conv.get(), strict ? UCNV_TO_U_CALLBACK_STOP : UCNV_TO_U_CALLBACK_SUBSTITUTE, nullptr,
+                        nullptr, nullptr, &err);
     if (U_FAILURE(err))
         return nullptr;
     return conv;
 }
 
 // Opening a converter costs more than a short conversion, and the lookup converts the query
-// once per record, so each thread keeps one.
+// once per record, so each thread keeps one of each.
 UConverter* gbkConverter() {
-    thread_local Converter conv = openStrictGbk();
+    thread_local Converter conv = openGbk(true);
+    return conv.get();
+}
+
+UConverter* lenientGbkConverter() {
+    thread_local Converter conv = openGbk(false);
     return conv.get();
 }
 
@@ -101,16 +110,19 @@ std::optional<std::u16string> fromGbk(std::string_view gbk) {
     return out;
 }
 
+// ICU substitutes U+FFFD for a lead byte without a valid trail (the next byte then stands on
+// its own) and for a pair that maps to nothing; the private-use characters it decodes
+// without complaint are marked as damage here, as fromGbk refuses them.
 std::u16string fromGbkLenient(std::string_view gbk) {
-    if (auto whole = fromGbk(gbk))
-        return *whole;
-    std::u16string out;
-    for (std::size_t pos = 0; pos < gbk.size();) {
-        std::size_t len = gbkCharLength(gbk, pos);
-        auto one = fromGbk(gbk.substr(pos, len));
-        out += one && !one->empty() ? *one : std::u16string(1, u'\uFFFD');
-        pos += len;
-    }
+    UConverter* conv = lenientGbkConverter();
+    if (conv == nullptr)
+        return std::u16string(gbk.size(), u'\uFFFD');
+    std::u16string out(gbk.size(), u'\0'); // one unit a byte at most: GBK decodes to the BMP
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t n = ucnv_toUChars(conv, out.data(), static_cast<int32_t>(out.size()), gbk.data(),
+                              static_cast<int32_t>(gbk.size()), &err);
+    out.resize(U_FAILURE(err) ? 0 : static_cast<std::size_t>(n));
+    std::replace_if(out.begin(), out.end(), isPrivateUse, u'\uFFFD');
     return out;
 }
 

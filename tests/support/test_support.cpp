@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include "applicants/applicant_table.h"
-#include "store/platform.h"
 #include "text/gbk.h"
 
 namespace fs = std::filesystem;
@@ -51,15 +50,6 @@ std::set<std::string> TempDir::entries() const {
     return names;
 }
 
-WorkingDirectory::WorkingDirectory(const std::string& dir) : previous_(fs::current_path().string()) {
-    fs::current_path(dir);
-}
-
-WorkingDirectory::~WorkingDirectory() {
-    std::error_code ec;
-    fs::current_path(previous_, ec);
-}
-
 std::string readBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -84,20 +74,13 @@ int runUnprivileged(const std::function<int()>& body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-bool startAsTheWindowDoes(store::RecordStore& table, const std::string& path) {
-    if (!store::platform::fileExists(path))
-        return applicants::createAndSeedTable(table, path);
-    applicants::removeLeftovers(path);
-    return applicants::openApplicantTable(table, path);
-}
-
 std::vector<store::Record> readAllRecords(store::RecordStore& table) {
     std::vector<store::Record> rows;
-    const auto& n = applicants::fieldNames();
     if (table.goToRecord(1))
         table.findRecord([&] {
-            rows.push_back({table.readField(n.name), table.readField(n.idNumber), table.readField(n.score),
-                            table.readField(n.interview), table.readField(n.remark)});
+            store::Record& r = rows.emplace_back();
+            for (const auto& f : applicants::kFields)
+                r.push_back(table.readField(applicants::fieldName(f.field)));
             return false;
         });
     return rows;

@@ -1,6 +1,6 @@
 #pragma once
-// Small fixtures shared by the tests: temporary directories, file bytes, working directory,
-// and running a piece of a test without root's power over file permissions.
+// Small fixtures shared by the tests: temporary directories, file bytes, and running a piece
+// of a test without root's power over file permissions.
 
 #include <functional>
 #include <set>
@@ -27,28 +27,12 @@ private:
     std::string path_;
 };
 
-/// Makes `dir` the working directory for as long as this object lives.
-class WorkingDirectory {
-public:
-    explicit WorkingDirectory(const std::string& dir);
-    ~WorkingDirectory();
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-private:
-    std::string previous_;
-};
-
 std::string readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::string& bytes);
 
 /// Runs `body` in a forked child without root's privileges (as nobody when the tests run
 /// as root) and returns its exit status: body's result, or 128 + signal number.
 int runUnprivileged(const std::function<int()>& body);
-
-/// What the window does when it has been created: removes leftovers of killed starts, then
-/// opens the table at `path`, or creates and seeds it when there is none.
-bool startAsTheWindowDoes(store::RecordStore& table, const std::string& path);
 
 /// Every record of the open applicant table, its five fields read by name as the lookup
 /// reads them (records the store cannot vouch for are skipped, as lookups skip them).
