@@ -13,12 +13,20 @@ passed=0 failed=0
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
 
-# The icons where the package puts them, in a data folder of the desktop's own.
-for size in 48 64 128 256; do
-    mkdir -p "$work/xdg/icons/hicolor/${size}x$size/apps"
-    cp "$data/icons/${size}x$size/applicant-lookup.png" "$work/xdg/icons/hicolor/${size}x$size/apps/"
-done
-export XDG_DATA_DIRS="$work/xdg:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
+install_icons() { # DATA_FOLDER: the icons where the package puts them
+    for size in 48 64 128 256; do
+        mkdir -p "$1/icons/hicolor/${size}x$size/apps"
+        cp "$data/icons/${size}x$size/applicant-lookup.png" "$1/icons/hicolor/${size}x$size/apps/"
+    done
+}
+# Found through the desktop's icon theme, in a data folder of the desktop's own...
+install_icons "$work/xdg"
+system_data_dirs=${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
+export XDG_DATA_DIRS="$work/xdg:$system_data_dirs"
+# ...or, by a program installed where no theme looks, beside the installation.
+mkdir -p "$work/prefix/bin"
+cp "$app" "$work/prefix/bin/"
+install_icons "$work/prefix/share"
 
 check() {
     local what=$1
@@ -39,7 +47,8 @@ window_of() { # PID -> id of its first visible window, waiting up to 10 s
 visible_windows() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | wc -l; }
 other_window() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | grep -vx "$2" | head -n 1; }
 title() { xprop -id "$1" _NET_WM_NAME WM_NAME | sed 's/.*= //' | tr -d '\n"'; }
-icon_sizes() { xprop -id "$1" _NET_WM_ICON | grep -o 'Icon ([0-9]* x [0-9]*)' | sort -u | tr '\n' ' '; }
+# openbox gives a window without an icon its own, 48x48 only: ours comes in 64x64 as well.
+has_icon() { xprop -id "$1" _NET_WM_ICON | grep -q 'Icon (64 x 64)'; }
 geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
                                        /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'; }
 frame_extents() { # left right top bottom, 0 0 0 0 without a window manager
@@ -103,8 +112,8 @@ soak() {
     check "soak: the program is still running" kill -0 "$pid"
 }
 
-start_app() { # DIR -> sets pid, win, client_x, client_y
-    (cd "$1" && exec "$app") 2>>"$work/stderr" &
+start_app() { # DIR [PROGRAM] -> sets pid, win, client_x, client_y
+    (cd "$1" && exec "${2:-$app}") 2>>"$work/stderr" &
     pid=$!
     win=$(window_of "$pid") || { echo "FAIL: no window appeared" >&2; failed=$((failed + 1)); return 1; }
     sleep 0.5 # let a window manager frame it
@@ -123,7 +132,7 @@ mkdir "$work/bare"
 if start_app "$work/bare"; then
     check "bare: window at 50,50, 310x381" equals "$(outer_geometry)" "50 50 310 381"
     check "bare: title is empty" equals "$(title "$win")" ""
-    check "bare: the window has the installed icon" equals "$(icon_sizes "$win")" "Icon (48 x 48) Icon (64 x 64) "
+    check "bare: the window has the icon from the theme" has_icon "$win"
     check "bare: first start created 41 records" equals "$("$probe" "$work/bare/例子.edb" | head -n 1)" 41
     cd "$work/bare" && check_lookup 14
     kill "$pid"
@@ -189,7 +198,9 @@ cd "$work/office" || exit 1
 printf '姓名,身份证号码,笔试成绩,是否进面试,其他事项\r\n欧阳娜,110105199001011232,88,是,无\r\n' > roster.csv
 "$admin" import roster.csv >/dev/null 2>&1
 check "office: the roster was imported" equals "$?" 0
-if start_app "$work/office"; then
+export XDG_DATA_DIRS=$system_data_dirs
+if start_app "$work/office" "$work/prefix/bin/applicant-lookup"; then
+    check "office: the window has the icon installed beside the program" has_icon "$win"
     type_into query "110105199001011232"
     click find
     check "office: the window shows the imported applicant" equals "$(shown)" "欧阳娜|110105199001011232|88|是|无"
