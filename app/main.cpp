@@ -1,5 +1,6 @@
 #include <QApplication>
 
+#include "app/desktop_integration.h"
 #include "app/display_check.h"
 #include "app/query_window.h"
 #include "applicants/applicant_table.h"
@@ -7,6 +8,7 @@
 int main(int argc, char* argv[]) {
     exitUnlessDisplay();
     QApplication app(argc, argv);
+    integrateWithDesktop(app);
     store::RecordStore table;
     // The window opens the table once it has been created, so that a first start seeds it
     // only once the window exists, and closes it when the window goes away.

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
@@ -36,16 +37,35 @@ bool fits(const QFontMetrics& m, const QString& caption, int width, int height) 
     return m.horizontalAdvance(caption) <= width && m.height() <= height;
 }
 
+bool coversSimplifiedChinese(const QString& family) {
+    return QFontDatabase::writingSystems(family).contains(QFontDatabase::SimplifiedChinese);
+}
+
+// hasFamily knows every name fontconfig gives a family; the font actually matched tells the
+// one name Qt lists it by.
+std::optional<QString> installedName(const QString& family) {
+    if (!QFontDatabase::hasFamily(family))
+        return std::nullopt;
+    return QFontInfo(QFont(family)).family();
+}
+
 } // namespace
 
-std::optional<QString> findCjkFamily() {
-    const QStringList preferred{u"WenQuanYi Micro Hei"_s, u"Noto Sans CJK SC"_s,    u"Source Han Sans SC"_s,
-                                u"WenQuanYi Zen Hei"_s,   u"Droid Sans Fallback"_s, u"AR PL UMing CN"_s};
-    const QStringList installed = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
+QStringList preferredCjkFamilies() {
+    return {u"WenQuanYi Micro Hei"_s, u"Noto Sans CJK SC"_s,    u"Source Han Sans SC"_s,
+            u"WenQuanYi Zen Hei"_s,   u"Droid Sans Fallback"_s, u"AR PL UMing CN"_s};
+}
+
+std::optional<QString> findCjkFamily(const QStringList& preferred) {
+    // Listing the families first fills Qt's font database, and with it the other names of
+    // each family, which hasFamily would not look up otherwise.
+    const QStringList covering = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
     for (const QString& family : preferred)
-        if (installed.contains(family))
-            return family;
-    return std::nullopt;
+        if (auto name = installedName(family); name && coversSimplifiedChinese(*name))
+            return name;
+    if (covering.isEmpty())
+        return std::nullopt;
+    return covering.front();
 }
 
 bool captionsFit(const QWidget& root, const QFont& font) {

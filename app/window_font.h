@@ -3,13 +3,21 @@
 
 #include <QFont>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class QLineEdit;
 class QWidget;
 
-/// The first installed family of a known list that shows Simplified Chinese.
-std::optional<QString> findCjkFamily();
+/// Families known to show the window's captions well, best first, by their English names.
+QStringList preferredCjkFamilies();
+
+/// The first family of `preferred` that is installed and covers Simplified Chinese, else any
+/// installed family that covers it; none when no installed family does. A family is matched
+/// by any of its names (Qt lists it by its name in the user's language, 文泉驿微米黑 for
+/// WenQuanYi Micro Hei under zh_CN) and judged by the scripts it covers, not by its name.
+/// The result is the name Qt itself uses for the family.
+std::optional<QString> findCjkFamily(const QStringList& preferred = preferredCjkFamilies());
 
 /// True when every label's, button's and group box's caption below `root` fits its
 /// rectangle in `font`.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "text/gbk.h"
 #include "text/text_services.h"
@@ -15,7 +16,8 @@ void require(bool ok) {
 }
 
 bool startsWithBlank(const std::string& s) {
-    return !s.empty() && (s[0] == ' ' || s[0] == '\t' || s.compare(0, 2, "\xA1\xA1") == 0);
+    return !s.empty() && (std::string_view(" \t\r\n").find(s[0]) != std::string_view::npos ||
+                          s.compare(0, 2, "\xA1\xA1") == 0);
 }
 
 } // namespace

@@ -196,7 +196,10 @@ INSTANTIATE_TEST_SUITE_P(
                     TrimCase{"trail_a1_then_a1", "\xB0\xA1\xA1", "\xB0\xA1\xA1"},
                     TrimCase{"ends_in_char_with_trail_a1", "\xB0\xA1 ", "\xB0\xA1"},
                     TrimCase{"two_chars_ending_a1", "\xB0\xA1\xC4\xA1\xA1\xA1", "\xB0\xA1\xC4\xA1"},
-                    TrimCase{"newline_is_not_blank", "\n123\n", "\n123\n"},
+                    TrimCase{"line_ends_from_a_pasted_cell", "123\r\n", "123"},
+                    TrimCase{"line_ends_before_and_after", "\n\r 123\n\n", "123"},
+                    TrimCase{"inner_line_end_kept", "12\r\n34\n", "12\r\n34"},
+                    TrimCase{"vertical_tab_is_not_blank", "\v123\f", "\v123\f"},
                     TrimCase{"inner_fullwidth_space_kept",
                              "12\xA1\xA1"
                              "34",

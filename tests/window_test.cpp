@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -15,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "app/desktop_integration.h"
 #include "app/query_window.h"
 #include "app/window_font.h"
 #include "applicants/applicant_table.h"
@@ -59,6 +66,27 @@ QString seedId(int row) {
 }
 
 const QStringList kEmpty{u""_s, u""_s, u""_s, u""_s, u""_s};
+
+// What the window shows that depends on the locale the tests are registered under (LANG).
+struct LocaleExpectation {
+    const char* lang;
+    QString okButton;
+    QString microHei, microHeiMono; // WenQuanYi Micro Hei (Mono) by the name Qt lists it under
+};
+
+const LocaleExpectation kLocales[] = {
+    {"C.UTF-8", u"OK"_s, u"WenQuanYi Micro Hei"_s, u"WenQuanYi Micro Hei Mono"_s},
+    {"zh_CN.UTF-8", u"确定"_s, u"文泉驿微米黑"_s, u"文泉驿等宽微米黑"_s},
+};
+
+const LocaleExpectation& expected() {
+    const char* lang = std::getenv("LANG");
+    for (const auto& e : kLocales)
+        if (lang != nullptr && std::string_view(lang) == e.lang)
+            return e;
+    ADD_FAILURE() << "no expectations for LANG=" << (lang ? lang : "(unset)");
+    return kLocales[0];
+}
 
 class WindowTest : public testing::Test {
 protected:
@@ -179,7 +207,7 @@ TEST_F(WindowTest, StartsWithEmptyBoxesAndSaveDisabled) {
 }
 
 TEST_F(WindowTest, CaptionsFitTheirControlsInAChineseFont) {
-    ASSERT_TRUE(findCjkFamily().has_value()) << "the set-up installs a CJK font";
+    ASSERT_EQ(findCjkFamily(), expected().microHei) << "the set-up installs WenQuanYi Micro Hei";
     for (const auto& c : kControls) {
         QWidget* w = child(c.name);
         if (qobject_cast<QLineEdit*>(w))
@@ -255,6 +283,11 @@ INSTANTIATE_TEST_SUITE_P(
                     LookupCase{"ascii_blanks_around", u"  "_s + seedId(5) + u"   "_s, 5},
                     LookupCase{"tabs_around", u"\t"_s + seedId(6) + u"\t"_s, 6},
                     LookupCase{"fullwidth_blanks_around", u"\u3000"_s + seedId(7) + u"\u3000\u3000"_s, 7},
+                    LookupCase{"pasted_cell_with_crlf", seedId(8) + u"\r\n"_s, 8},
+                    LookupCase{"pasted_cell_with_lf", seedId(14) + u"\n"_s, 14},
+                    LookupCase{"line_ends_and_blanks_around", u"\r\n \u3000"_s + seedId(9) + u"\t\r\n\n"_s,
+                               9},
+                    LookupCase{"inner_line_end", seedId(3).left(9) + u"\r\n"_s + seedId(3).mid(9), 0},
                     LookupCase{"lower_case_x", seedId(17).toLower(), 0}, LookupCase{"empty", u""_s, 0},
                     LookupCase{"only_blanks", u"  \u3000 "_s, 0},
                     LookupCase{"seventeen_chars", seedId(2).left(17), 0},
@@ -314,6 +347,7 @@ public:
         QString text, title;
         QMessageBox::Icon icon;
         QMessageBox::StandardButtons buttons;
+        QStringList buttonTexts;
         bool hasOwner;
     };
     std::vector<Seen> seen;
@@ -323,7 +357,10 @@ private:
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr)
             return;
-        seen.push_back({box->text(), box->windowTitle(), box->icon(), box->standardButtons(),
+        QStringList buttonTexts;
+        for (const QAbstractButton* b : box->buttons())
+            buttonTexts << b->text();
+        seen.push_back({box->text(), box->windowTitle(), box->icon(), box->standardButtons(), buttonTexts,
                         box->parentWidget() != nullptr});
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
     }
@@ -345,8 +382,9 @@ TEST_F(WindowTest, SaveIsRefusedOnceAndTheEditStays) {
     EXPECT_EQ(watcher.seen[0].text, u"您无权修改数据！！！"_s);
     EXPECT_EQ(watcher.seen[0].icon, QMessageBox::NoIcon);
     EXPECT_EQ(watcher.seen[0].buttons, QMessageBox::Ok);
+    EXPECT_EQ(watcher.seen[0].buttonTexts, QStringList{expected().okButton}) << "in the user's language";
     EXPECT_FALSE(watcher.seen[0].hasOwner);
-    EXPECT_TRUE(watcher.seen[0].title.isEmpty());
+    EXPECT_TRUE(watcher.seen[0].title.isEmpty()) << "the toolkit titles it with the display name";
     EXPECT_FALSE(saveButton()->isEnabled());
     EXPECT_EQ(score->text(), u"100"_s);
     EXPECT_TRUE(readBytes(dir_.file(applicants::kTableFile)) == before) << "nothing is written";
@@ -507,6 +545,107 @@ TEST_F(WindowTest, TenThousandLookupsAndEdits) {
     EXPECT_TRUE(saveButton()->isEnabled());
     query(seedId(41));
     EXPECT_EQ(shown(), shownFor(41)) << "still answering correctly";
+}
+
+} // namespace
+
+namespace {
+
+// A Chinese run on a machine without the locale would test Qt in Chinese on a C library in
+// "C": the set-up generates the locale, and this says so when it did not.
+TEST(WindowLocale, IsTheOneTheTestsAreRegisteredFor) {
+    const char* lang = std::getenv("LANG");
+    ASSERT_NE(lang, nullptr);
+    EXPECT_STREQ(std::setlocale(LC_MESSAGES, nullptr), lang)
+        << "missing locale: run tools/setup-debian --test";
+    EXPECT_EQ(QLocale::system().name(), QString::fromUtf8(lang).section(u'.', 0, 0));
+}
+
+struct FontCase {
+    const char* name;
+    QStringList preferred;
+    QString LocaleExpectation::*family; // nullptr: any family that covers Simplified Chinese
+};
+
+class FontChoiceTest : public testing::TestWithParam<FontCase> {};
+
+TEST_P(FontChoiceTest, TakesTheFirstPreferredFamilyThatCoversChinese) {
+    std::optional<QString> family = findCjkFamily(GetParam().preferred);
+    ASSERT_TRUE(family.has_value());
+    if (GetParam().family != nullptr) {
+        EXPECT_EQ(*family, expected().*GetParam().family);
+    }
+    EXPECT_TRUE(QFontDatabase::writingSystems(*family).contains(QFontDatabase::SimplifiedChinese))
+        << family->toStdString();
+    EXPECT_EQ(QFontInfo(QFont(*family)).family(), *family) << "a name Qt resolves to itself";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FontChoiceTest,
+    testing::Values(
+        FontCase{"the_program_s_own_list", preferredCjkFamilies(), &LocaleExpectation::microHei},
+        FontCase{"first_listed_wins",
+                 {u"WenQuanYi Micro Hei Mono"_s, u"WenQuanYi Micro Hei"_s},
+                 &LocaleExpectation::microHeiMono},
+        FontCase{"family_without_chinese_passed_over",
+                 {u"DejaVu Sans"_s, u"WenQuanYi Micro Hei"_s},
+                 &LocaleExpectation::microHei},
+        FontCase{
+            "matched_by_its_traditional_chinese_name", {u"文泉驛微米黑"_s}, &LocaleExpectation::microHei},
+        FontCase{"matched_by_its_simplified_chinese_name", {u"文泉驿微米黑"_s}, &LocaleExpectation::microHei},
+        FontCase{"none_listed_installed_takes_any_that_covers", {u"No Such Family"_s}, nullptr},
+        FontCase{"empty_list_takes_any_that_covers", {}, nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WindowFont, ChosenSilentlyWhenAChineseFontIsInstalled) {
+    TempDir dir;
+    store::RecordStore table;
+    testing::internal::CaptureStderr();
+    { QueryWindow window(table, openOrSeedIn(dir)); }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// The icon files as the package installs them: icons/hicolor/<size>/apps/<entry>.png.
+void installIcons(const TempDir& dir) {
+    for (int size : {48, 64, 128, 256}) {
+        QString from =
+            u"%1/icons/%2x%2/applicant-lookup.png"_s.arg(QStringLiteral(APPLICANT_DATA_DIR)).arg(size);
+        QString folder = QString::fromStdString(dir.path()) + u"/icons/hicolor/%1x%1/apps"_s.arg(size);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(QFile::copy(from, folder + u"/"_s + kDesktopEntryName + u".png"_s)) << from.toStdString();
+    }
+}
+
+TEST(DesktopIdentity, IconFromTheInstalledFilesWhenTheThemeHasNone) {
+    TempDir dir;
+    installIcons(dir);
+    QIcon icon = applicationIcon(QString::fromStdString(dir.path()));
+    EXPECT_EQ(icon.availableSizes(),
+              (QList<QSize>{QSize(48, 48), QSize(64, 64), QSize(128, 128), QSize(256, 256)}));
+    EXPECT_FALSE(icon.pixmap(48).isNull());
+}
+
+TEST(DesktopIdentity, NoIconAnywhereGivesANullIcon) {
+    TempDir dir;
+    EXPECT_TRUE(applicationIcon(QString::fromStdString(dir.path())).isNull());
+}
+
+QString desktopEntryValue(const QString& key) {
+    QFile entry(QStringLiteral(APPLICANT_DATA_DIR) + u"/"_s + kDesktopEntryName + u".desktop"_s);
+    if (!entry.open(QIODevice::ReadOnly))
+        return u"<no desktop entry>"_s;
+    for (const QString& line : QString::fromUtf8(entry.readAll()).split(u'\n'))
+        if (line.startsWith(key + u"="_s))
+            return line.mid(key.size() + 1);
+    return u"<no "_s + key + u">"_s;
+}
+
+// A task bar finds the entry by the desktop file name and the icon by the entry's Icon key.
+TEST(DesktopIdentity, NamesMatchTheInstalledDesktopEntry) {
+    EXPECT_EQ(QGuiApplication::desktopFileName(), kDesktopEntryName);
+    EXPECT_EQ(desktopEntryValue(u"Icon"_s), kDesktopEntryName);
+    EXPECT_EQ(desktopEntryValue(u"Name[zh_CN]"_s), QGuiApplication::applicationDisplayName());
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), u"笔试成绩查询"_s);
 }
 
 } // namespace

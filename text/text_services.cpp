@@ -10,7 +10,7 @@ namespace {
 
 bool isBlankAt(std::string_view s, std::size_t pos, std::size_t len) {
     if (len == 1)
-        return s[pos] == ' ' || s[pos] == '\t';
+        return s[pos] == ' ' || s[pos] == '\t' || s[pos] == '\r' || s[pos] == '\n';
     return s.substr(pos, 2) == "\xA1\xA1";
 }
 

@@ -1,15 +1,32 @@
 #!/usr/bin/env bash
 # The real program in a real X server (started by xvfb-run), driven with xdotool as a person
 # would: first start in an empty directory, the window's place and size with and without a
-# window manager, a lookup typed and read back through the clipboard, the refusal message,
-# closing through the window manager, and a second start on the same table.
-# Usage: real_window.sh APP TABLE_PROBE SCREENSHOT_DIR ADMIN_TOOL
+# window manager, a lookup typed and read back through the clipboard, a number pasted with a
+# line end, the refusal message and its title, the window's icon from the desktop's icon theme,
+# closing through the window manager, and a second start on the same table. Run under each
+# locale the program is made for (LANG).
+# Usage: real_window.sh APP TABLE_PROBE SCREENSHOT_DIR ADMIN_TOOL DATA_DIR
 set -u
-app=$1 probe=$2 shots=$3 admin=$4
+app=$1 probe=$2 shots=$3 admin=$4 data=$5
 mkdir -p "$shots"
 passed=0 failed=0
 work=$(mktemp -d)
 trap 'kill $(jobs -p) 2>/dev/null; rm -rf "$work"' EXIT
+
+install_icons() { # DATA_FOLDER: the icons where the package puts them
+    for size in 48 64 128 256; do
+        mkdir -p "$1/icons/hicolor/${size}x$size/apps"
+        cp "$data/icons/${size}x$size/applicant-lookup.png" "$1/icons/hicolor/${size}x$size/apps/"
+    done
+}
+# Found through the desktop's icon theme, in a data folder of the desktop's own...
+install_icons "$work/xdg"
+system_data_dirs=${XDG_DATA_DIRS:-/usr/local/share:/usr/share}
+export XDG_DATA_DIRS="$work/xdg:$system_data_dirs"
+# ...or, by a program installed where no theme looks, beside the installation.
+mkdir -p "$work/prefix/bin"
+cp "$app" "$work/prefix/bin/"
+install_icons "$work/prefix/share"
 
 check() {
     local what=$1
@@ -28,6 +45,10 @@ window_of() { # PID -> id of its first visible window, waiting up to 10 s
     return 1
 }
 visible_windows() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | wc -l; }
+other_window() { xdotool search --onlyvisible --pid "$1" 2>/dev/null | grep -vx "$2" | head -n 1; }
+title() { xprop -id "$1" _NET_WM_NAME WM_NAME | sed 's/.*= //' | tr -d '\n"'; }
+# openbox gives a window without an icon its own, 48x48 only: ours comes in 64x64 as well.
+has_icon() { xprop -id "$1" _NET_WM_ICON | grep -q 'Icon (64 x 64)'; }
 geometry() { xwininfo -id "$1" | awk '/Absolute upper-left X/ {x=$4} /Absolute upper-left Y/ {y=$4}
                                        /Width:/ {w=$2} /Height:/ {h=$2} END {print x, y, w, h}'; }
 frame_extents() { # left right top bottom, 0 0 0 0 without a window manager
@@ -54,6 +75,11 @@ read_box() {
     echo "$v"
 }
 shown() { echo "$(read_box name)|$(read_box id)|$(read_box score)|$(read_box interview)|$(read_box remark)"; }
+paste_into() { # BOX TEXT: as a cell copied from a spreadsheet arrives
+    printf '%s' "$2" | xclip -i -selection clipboard >/dev/null 2>&1
+    click "$1"
+    xdotool key --delay 50 ctrl+a BackSpace ctrl+v
+}
 
 # Finds a record through the window and checks all five boxes against the table itself.
 check_lookup() {
@@ -86,8 +112,8 @@ soak() {
     check "soak: the program is still running" kill -0 "$pid"
 }
 
-start_app() { # DIR -> sets pid, win, client_x, client_y
-    (cd "$1" && exec "$app") 2>>"$work/stderr" &
+start_app() { # DIR [PROGRAM] -> sets pid, win, client_x, client_y
+    (cd "$1" && exec "${2:-$app}") 2>>"$work/stderr" &
     pid=$!
     win=$(window_of "$pid") || { echo "FAIL: no window appeared" >&2; failed=$((failed + 1)); return 1; }
     sleep 0.5 # let a window manager frame it
@@ -105,7 +131,8 @@ outer_geometry() { # the frame's place and size, from the client's and the frame
 mkdir "$work/bare"
 if start_app "$work/bare"; then
     check "bare: window at 50,50, 310x381" equals "$(outer_geometry)" "50 50 310 381"
-    check "bare: title is empty" equals "$(xprop -id "$win" _NET_WM_NAME WM_NAME | sed 's/.*= //' | tr -d '\n')" ""
+    check "bare: title is empty" equals "$(title "$win")" ""
+    check "bare: the window has the icon from the theme" has_icon "$win"
     check "bare: first start created 41 records" equals "$("$probe" "$work/bare/例子.edb" | head -n 1)" 41
     cd "$work/bare" && check_lookup 14
     kill "$pid"
@@ -120,9 +147,15 @@ cd "$work/wm" || exit 1
 if start_app "$work/wm"; then
     check "wm: frame at 50,50, 310x381" equals "$(outer_geometry)" "50 50 310 381"
     check "wm: framed at all" test "$(frame_extents "$win")" != "0 0 0 0"
+    check "wm: title is empty" equals "$(title "$win")" ""
     check_lookup 1
     check_lookup 33
     import -window root "$work/root.png" && convert "$work/root.png" -crop 330x400+40+40 +repage "$shots/found.png"
+
+    expected=$("$probe" 例子.edb | sed -n 9p)
+    paste_into query "$(cut -d'|' -f2 <<<"$expected")"$'\r\n'
+    click find
+    check "wm: a number pasted with its line end is found" equals "$(shown)" "$expected"
 
     type_into query "does-not-exist"
     click find
@@ -133,7 +166,10 @@ if start_app "$work/wm"; then
     click save
     sleep 0.5
     check "wm: the refusal appears as a second window" equals "$(visible_windows "$pid")" 2
+    refusal=$(other_window "$pid" "$win")
+    check "wm: the refusal is titled with the program's name" equals "$(title "$refusal")" 笔试成绩查询
     import -window root "$work/root2.png" && convert "$work/root2.png" -crop 500x500+0+0 +repage "$shots/refusal.png"
+    import -frame -window "$refusal" "$shots/refusal_box.png"
     xdotool key Return
     sleep 0.3
     check "wm: the refusal is dismissed" equals "$(visible_windows "$pid")" 1
@@ -162,7 +198,9 @@ cd "$work/office" || exit 1
 printf '姓名,身份证号码,笔试成绩,是否进面试,其他事项\r\n欧阳娜,110105199001011232,88,是,无\r\n' > roster.csv
 "$admin" import roster.csv >/dev/null 2>&1
 check "office: the roster was imported" equals "$?" 0
-if start_app "$work/office"; then
+export XDG_DATA_DIRS=$system_data_dirs
+if start_app "$work/office" "$work/prefix/bin/applicant-lookup"; then
+    check "office: the window has the icon installed beside the program" has_icon "$win"
     type_into query "110105199001011232"
     click find
     check "office: the window shows the imported applicant" equals "$(shown)" "欧阳娜|110105199001011232|88|是|无"
@@ -170,6 +208,8 @@ if start_app "$work/office"; then
     wait "$pid"
 fi
 
+lacks() { ! grep -q "$1" "$2"; }
+check "no warning about a missing Chinese font" lacks 'no CJK font' "$work/stderr"
 grep -v 'XDG_RUNTIME_DIR' "$work/stderr" >&2
 echo "$passed passed, $failed failed"
 [[ $failed -eq 0 ]]

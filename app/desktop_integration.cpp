@@ -1,0 +1,62 @@
+#include "app/desktop_integration.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The sizes the package installs under icons/hicolor/<size>x<size>/apps.
+constexpr int kIconSizes[] = {48, 64, 128, 256};
+
+void addIfPresent(QIcon& icon, const QString& file) {
+    if (QFileInfo::exists(file))
+        icon.addFile(file);
+}
+
+QIcon iconFromFiles(const QString& dataDir) {
+    QIcon icon;
+    const QString base = dataDir + u"/icons/hicolor/"_s;
+    for (int size : kIconSizes)
+        addIfPresent(icon, base + u"%1x%1/apps/"_s.arg(size) + kDesktopEntryName + u".png"_s);
+    // Without Qt's SVG plugin the file would give an icon that draws nothing.
+    if (QImageReader::supportedImageFormats().contains("svg"))
+        addIfPresent(icon, base + u"scalable/apps/"_s + kDesktopEntryName + u".svg"_s);
+    return icon;
+}
+
+} // namespace
+
+void integrateWithDesktop(QApplication& app) {
+    loadToolkitTranslations(app);
+    setDesktopIdentity();
+}
+
+bool loadToolkitTranslations(QApplication& app) {
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QLocale::system(), u"qtbase"_s, u"_"_s,
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QApplication::installTranslator(translator))
+        return true;
+    delete translator;
+    return false;
+}
+
+void setDesktopIdentity() {
+    QGuiApplication::setApplicationDisplayName(kDisplayName);
+    QGuiApplication::setDesktopFileName(kDesktopEntryName);
+    QApplication::setWindowIcon(applicationIcon(installedDataDir()));
+}
+
+QIcon applicationIcon(const QString& dataDir) {
+    return QIcon::fromTheme(kDesktopEntryName, iconFromFiles(dataDir));
+}
+
+QString installedDataDir() {
+    return QCoreApplication::applicationDirPath() + u"/"_s + QStringLiteral(APPLICANT_DATADIR_FROM_BINDIR);
+}
