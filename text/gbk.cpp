@@ -4,6 +4,7 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 namespace text {
 namespace {
@@ -116,7 +117,7 @@ std::u16string fromGbkLenient(std::string_view gbk) {
 
 namespace {
 
-// BMP-only input (all GBK decodes to the BMP), so three bytes a unit always suffice.
+// Three bytes a UTF-16 unit always suffice (a surrogate pair, two units, takes four).
 std::string utf16ToUtf8(const std::u16string& utf16) {
     std::string out(utf16.size() * 3, '\0');
     int32_t n = 0;
@@ -136,6 +137,26 @@ std::optional<std::string> gbkToUtf8(std::string_view gbk) {
 
 std::string gbkToUtf8Lenient(std::string_view gbk) {
     return utf16ToUtf8(fromGbkLenient(gbk));
+}
+
+std::optional<Character> firstCharacterNotInGbk(std::string_view utf8) {
+    std::u16string utf16(utf8.size(), u'\0');
+    int32_t n = 0;
+    UErrorCode err = U_ZERO_ERROR;
+    u_strFromUTF8(utf16.data(), static_cast<int32_t>(utf16.size()), &n, utf8.data(),
+                  static_cast<int32_t>(utf8.size()), &err);
+    if (U_FAILURE(err))
+        return std::nullopt;
+    for (int32_t i = 0; i < n;) {
+        int32_t start = i;
+        UChar32 c = 0;
+        U16_NEXT(utf16.data(), i, n, c);
+        std::u16string one =
+            utf16.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        if (!toGbk(one))
+            return Character{utf16ToUtf8(one), static_cast<char32_t>(c)};
+    }
+    return std::nullopt;
 }
 
 std::size_t gbkCharLength(std::string_view gbk, std::size_t pos) {
