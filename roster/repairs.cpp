@@ -47,7 +47,7 @@ std::string quotedList(const std::vector<std::string>& names) {
     std::string list;
     for (const auto& n : names)
         // TRANSLATORS: separates the items of a list (column names, or the repairs of a summary).
-        list += (list.empty() ? "" : _(", ")) + ("\"" + n + "\"");
+        list += (list.empty() ? "" : _(", ")) + fill(_("\"{name}\""), {{"name", n}});
     return list;
 }
 

@@ -189,7 +189,7 @@ TEST(Messages, RepairNotesAndSummaryAreTranslated) {
     std::string english = inChild({{"LC_ALL", "C.UTF-8"}}, run);
     for (const char* zh :
          {"表头上方的 1 行不是名单内容，已跳过（第一行是“2026年笔试成绩”）",
-          "列名“身份证号”已按 身份证号码 读入", "这些列不在成绩表里，已忽略：\"序号\"",
+          "列名“身份证号”已按 身份证号码 读入", "这些列不在成绩表里，已忽略：“序号”",
           "身份证号码“11010519900101123X”：末尾的小写 x 已改为大写 X",
           "已自动修正：跳过表头上方 1 行，3 个列名按规定列名读入，忽略 1 列，1 个身份证号码末尾的 x 改为 X"})
         EXPECT_NE(chinese.find(zh), std::string::npos) << zh << " not in\n" << chinese;
