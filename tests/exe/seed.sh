@@ -2,11 +2,14 @@
 # applicant-seed, as the package's installation runs it: makes the sample table in an empty
 # folder, readable by everyone; leaves whatever already stands under the table's name (an
 # imported table, a foreign file) byte for byte as it was; and says why when it cannot write.
-# Usage: seed.sh APPLICANT_SEED TABLE_PROBE APPLICANT_TABLE
+# Then the package's maintainer scripts, pointed at a scratch folder instead of
+# /var/lib/applicant-lookup: installation, upgrade and purge.
+# Usage: seed.sh APPLICANT_SEED TABLE_PROBE APPLICANT_TABLE DATA_DIR
 set -euo pipefail
-seed=${1:?usage: seed.sh APPLICANT_SEED TABLE_PROBE APPLICANT_TABLE}
+seed=${1:?usage: seed.sh APPLICANT_SEED TABLE_PROBE APPLICANT_TABLE DATA_DIR}
 probe=${2:?}
 tool=${3:?}
+data=${4:?}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*"; exit 1; }
@@ -58,4 +61,28 @@ usage=$?
 set -e
 [[ $code == 1 && $err == *"No such file or directory"* ]] || fail "missing folder: exit $code: $err"
 [[ $usage == 2 ]] || fail "no folder given: exit $usage"
+# The maintainer scripts, with the shared folder and the helper's path pointed into $work.
+shared=$work/var/lib/applicant-lookup
+for script in postinst postrm; do
+    sed -e "s|/var/lib/applicant-lookup|$shared|g" -e "s|/usr/lib/applicant-lookup/applicant-seed|$seed|g" \
+        "$data/$script" >"$work/$script"
+    grep -q "$work" "$work/$script" || fail "$script names neither the folder nor the helper"
+done
+mkdir -p "$work/var/lib"
+sh "$work/postinst" configure >/dev/null
+[[ $(stat -c %a "$shared") == 755 && $(stat -c %a "$shared/例子.edb") == 644 ]] || fail "installation: folder or table not readable by everyone"
+[[ $("$probe" "$shared/例子.edb" | head -n 1) == 41 ]] || fail "installation: no sample table"
+"$tool" import "$work/r.csv" --table "$shared/例子.edb" --replace >/dev/null 2>&1 || fail "import into the folder failed"
+cp "$shared/例子.edb" "$work/office.edb"
+chmod 0750 "$shared"
+sh "$work/postinst" configure 1.0.0 >/dev/null
+cmp -s "$shared/例子.edb" "$work/office.edb" || fail "an upgrade replaced the office's table"
+[[ $(stat -c %a "$shared") == 750 ]] || fail "an upgrade reset the folder's permissions"
+sh "$work/postrm" remove
+sh "$work/postrm" purge
+cmp -s "$shared/例子.edb" "$work/office.edb" || fail "purging removed the office's table"
+rm -f "$shared"/*
+sh "$work/postrm" purge
+[[ ! -e $shared ]] || fail "purging left an empty folder"
+
 echo "seeding: made once, then left alone (sample, imported and foreign files unchanged); refusals say why"
