@@ -74,7 +74,10 @@ std::optional<std::string> toGbk(std::u16string_view utf16) {
     return out;
 }
 
-std::optional<std::string> utf8ToGbk(std::string_view utf8) {
+namespace {
+
+// UTF-16 text of valid UTF-8, or nothing (no more units than bytes are ever needed).
+std::optional<std::u16string> utf8ToUtf16(std::string_view utf8) {
     std::u16string utf16(utf8.size(), u'\0');
     int32_t n = 0;
     UErrorCode err = U_ZERO_ERROR;
@@ -83,7 +86,14 @@ std::optional<std::string> utf8ToGbk(std::string_view utf8) {
     if (U_FAILURE(err))
         return std::nullopt;
     utf16.resize(static_cast<std::size_t>(n));
-    return toGbk(utf16);
+    return utf16;
+}
+
+} // namespace
+
+std::optional<std::string> utf8ToGbk(std::string_view utf8) {
+    auto utf16 = utf8ToUtf16(utf8);
+    return utf16 ? toGbk(*utf16) : std::nullopt;
 }
 
 std::optional<std::u16string> fromGbk(std::string_view gbk) {
@@ -140,19 +150,15 @@ std::string gbkToUtf8Lenient(std::string_view gbk) {
 }
 
 std::optional<Character> firstCharacterNotInGbk(std::string_view utf8) {
-    std::u16string utf16(utf8.size(), u'\0');
-    int32_t n = 0;
-    UErrorCode err = U_ZERO_ERROR;
-    u_strFromUTF8(utf16.data(), static_cast<int32_t>(utf16.size()), &n, utf8.data(),
-                  static_cast<int32_t>(utf8.size()), &err);
-    if (U_FAILURE(err))
+    auto utf16 = utf8ToUtf16(utf8);
+    if (!utf16)
         return std::nullopt;
+    auto n = static_cast<int32_t>(utf16->size());
     for (int32_t i = 0; i < n;) {
         int32_t start = i;
         UChar32 c = 0;
-        U16_NEXT(utf16.data(), i, n, c);
-        std::u16string one =
-            utf16.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        U16_NEXT(utf16->data(), i, n, c);
+        auto one = utf16->substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
         if (!toGbk(one))
             return Character{utf16ToUtf8(one), static_cast<char32_t>(c)};
     }
