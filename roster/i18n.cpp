@@ -29,7 +29,8 @@ void preferSimplifiedChinese() {
     const char* messages = std::setlocale(LC_MESSAGES, nullptr);
     if (messages == nullptr || catalogueLanguage(messages).empty())
         return;
-    std::string_view language = std::getenv("LANGUAGE") != nullptr ? std::getenv("LANGUAGE") : "";
+    const char* asked = std::getenv("LANGUAGE");
+    std::string_view language = asked != nullptr ? asked : "";
     std::string_view first = language.substr(0, language.find(':'));
     if (first.empty() || !catalogueLanguage(first).empty())
         setenv("LANGUAGE", "zh_CN", 1);

@@ -223,6 +223,23 @@ TEST(Messages, LanguageComesFromTheEnvironment) {
         EXPECT_EQ(inChild(c.env, one), c.expected) << c.name;
 }
 
+// zh_TW and zh_SG made for this test alone, in a folder of its own (LOCPATH), so that the
+// machine needs no more locales than zh_CN.
+TEST(Messages, TaiwanAndSingaporeLocalesReadSimplifiedChinese) {
+    testing_support::TempDir locales;
+    for (const char* name : {"zh_TW", "zh_SG"}) {
+        std::string make = std::string("localedef -i ") + name + " -f UTF-8 " + locales.file(name) + ".UTF-8";
+        ASSERT_EQ(std::system(make.c_str()), 0) << make << " (package locales)";
+        std::string locale = std::string(name) + ".UTF-8";
+        auto one = [] {
+            std::string made = std::setlocale(LC_MESSAGES, nullptr);
+            return made + ": " + roster::_("姓名 is empty");
+        };
+        EXPECT_EQ(inChild({{"LOCPATH", locales.path().c_str()}, {"LC_ALL", locale.c_str()}}, one),
+                  locale + ": 姓名 是空的：请填写姓名");
+    }
+}
+
 TEST(Messages, EveryChineseLocaleGetsSimplifiedChinese) {
     for (const char* zh : {"zh_CN.UTF-8", "zh_SG.UTF-8", "zh_TW.UTF-8", "zh_HK", "zh_CN.GB18030", "zh"})
         EXPECT_EQ(roster::catalogueLanguage(zh), "zh_CN") << zh;
