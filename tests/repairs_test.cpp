@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "roster/repairs.h"
+#include "tests/support/realistic_roster.h"
 #include "tests/support/test_support.h"
 #include "text/gbk.h"
 
@@ -326,6 +327,56 @@ TEST(RepairTally, ProblemsThatAreNoRepairsAreNotCounted) {
     for (const auto& n : roster::findHeader({gbkCells({"姓名", "身份证号码"})}, false).notes)
         tally.add(n);
     EXPECT_EQ(tally.total(), 0);
+}
+
+// A sheet as an office saves it: after the repairs every applicant passes the checks, and the
+// repairs are counted exactly; strict refuses the same sheet with one error a repair.
+TEST(RepairsThenChecks, RealisticRosterGoesThroughInOneGo) {
+    auto sheet = testing_support::realisticRoster();
+    roster::Rows rows;
+    for (const auto& r : sheet.rows) {
+        rows.emplace_back();
+        for (const auto& c : r)
+            rows.back().push_back(gbk(c.c_str()));
+    }
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict ? "strict" : "not strict");
+        auto layout = roster::findHeader(rows, strict);
+        ASSERT_TRUE(layout.complete());
+        roster::RepairTally tally;
+        long errors = 0, kept = 0, problems = 0;
+        auto take = [&](const std::vector<roster::Note>& notes) {
+            for (const auto& n : notes) {
+                tally.add(n);
+                errors += n.severity == roster::Severity::Error;
+            }
+        };
+        take(layout.notes);
+        for (std::size_t r = layout.headerRow + 1; r < rows.size(); ++r) {
+            roster::Applicant a;
+            auto repaired = roster::repairRow(rows[r], layout, a, strict);
+            take(repaired.notes);
+            if (!repaired.skip) {
+                ++kept;
+                roster::checkApplicant(a, [&](roster::Severity, const std::string& m) {
+                    ADD_FAILURE() << "row " << r << ": " << m;
+                    ++problems;
+                });
+            }
+        }
+        EXPECT_EQ(kept, sheet.applicants);
+        EXPECT_EQ(problems, 0);
+        EXPECT_EQ(tally.count(roster::RepairKind::TitleRows), sheet.titleRows);
+        EXPECT_EQ(tally.count(roster::RepairKind::HeaderWord), sheet.headerWords);
+        EXPECT_EQ(tally.count(roster::RepairKind::ExtraColumns), sheet.extraColumns);
+        EXPECT_EQ(tally.count(roster::RepairKind::Blanks), sheet.trimmedValues);
+        EXPECT_EQ(tally.count(roster::RepairKind::LowerCaseX), sheet.lowerCaseX);
+        EXPECT_EQ(tally.count(roster::RepairKind::EmptyRow), sheet.emptyRows);
+        EXPECT_EQ(sheet.lowerCaseX, 28);
+        // One note per title block and per extra-column list, one per other repair.
+        long notes = tally.total() - sheet.titleRows - sheet.extraColumns + 2;
+        EXPECT_EQ(errors, strict ? notes : 0);
+    }
 }
 
 } // namespace
