@@ -152,6 +152,19 @@ int fieldOfHeaderWord(const std::string& cell) {
     return -1;
 }
 
+std::string acceptedHeaderWords() {
+    std::string text;
+    for (std::size_t f = 0; f < kFields.size(); ++f) {
+        std::string words;
+        for (const auto& w : kHeaderWords)
+            if (static_cast<std::size_t>(w.field) == f)
+                words += (words.empty() ? "" : ", ") + std::string(w.word);
+        if (!words.empty())
+            text += (text.empty() ? "" : "; ") + words + " -> " + kFields[f];
+    }
+    return text;
+}
+
 Layout findHeader(const Rows& rows, bool strict) {
     Layout layout;
     if (rows.empty())

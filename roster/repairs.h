@@ -57,6 +57,10 @@ Layout findHeader(const Rows& rows, bool strict);
 /// -1 for none. Both GBK.
 int fieldOfHeaderWord(const std::string& cell);
 
+/// The header words taken for each field, for --help and the manual:
+/// "身份证号, 身份证, 证件号码 -> 身份证号码; 成绩, 笔试 -> 笔试成绩; ..." (UTF-8).
+std::string acceptedHeaderWords();
+
 struct RowRepair {
     bool skip = false; // the row has no values: leave it out and do not check it
     std::vector<Note> notes;

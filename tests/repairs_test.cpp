@@ -159,6 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "error: columns that are not in the table: \"序号\"; delete them"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(FindHeader, AcceptedWordsAreListedForTheHelp) {
+    EXPECT_EQ(roster::acceptedHeaderWords(), "身份证号, 身份证, 证件号码 -> 身份证号码; 成绩, 笔试 -> "
+                                             "笔试成绩; 面试, 是否面试 -> 是否进面试; 备注 -> 其他事项");
+}
+
 TEST(FindHeader, NoRowsGiveNoLayout) {
     auto layout = roster::findHeader({}, false);
     EXPECT_FALSE(layout.complete());
