@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <set>
+
 #include "roster/repairs.h"
 #include "tests/support/realistic_roster.h"
 #include "tests/support/test_support.h"
 #include "text/gbk.h"
+#include "text/text_services.h"
 
 using testing_support::gbk;
 
@@ -382,6 +386,60 @@ TEST(RepairsThenChecks, RealisticRosterGoesThroughInOneGo) {
         long notes = tally.total() - sheet.titleRows - sheet.extraColumns + 2;
         EXPECT_EQ(errors, strict ? notes : 0);
     }
+}
+
+// Cells of random pieces: blanks of each kind, a character whose trail byte is A1 (啊 B0 A1),
+// header words, digits, x, and bytes that are no GBK at all. Whatever the cells, the header
+// stays inside its rows, each field sits in one column, and a row's repairs only trim and
+// change a final x: nothing else of a value changes.
+TEST(Repairs, RandomCellsKeepTheirValuesApartFromTheRepairs) {
+    const std::vector<std::string> pieces = {
+        "",          " ", "\t", "\xA1\xA1", "\xB0\xA1", "\xD5\xC5", gbk("姓名"), gbk("成绩"),
+        gbk("备注"), "1", "0",  "x",        "X",        "\x81",     "\xFF",      ","};
+    std::mt19937 random(12);
+    auto cell = [&] {
+        std::string c;
+        for (int n = static_cast<int>(random() % 4); n > 0; --n)
+            c += pieces[random() % pieces.size()];
+        return c;
+    };
+    long kept = 0, skipped = 0;
+    std::set<roster::RepairKind> seen;
+    for (int sheet = 0; sheet < 2000; ++sheet) {
+        roster::Rows rows(1 + random() % 12);
+        for (auto& r : rows)
+            for (int n = static_cast<int>(random() % 8); n > 0; --n)
+                r.push_back(cell());
+        auto layout = roster::findHeader(rows, sheet % 2 == 1);
+        ASSERT_LT(layout.headerRow, std::min<std::size_t>(rows.size(), roster::kHeaderSearchRows));
+        std::set<int> used;
+        for (int c : layout.columns) {
+            ASSERT_LT(c, static_cast<int>(layout.width));
+            ASSERT_TRUE(c < 0 || used.insert(c).second) << "two fields in one column";
+        }
+        for (const auto& r : rows) {
+            roster::Applicant a;
+            auto repaired = roster::repairRow(r, layout, a, false);
+            std::array<std::string*, 5> fields = {&a.name, &a.idNumber, &a.score, &a.interview, &a.remark};
+            for (std::size_t f = 0; f < fields.size() && !repaired.skip; ++f) {
+                auto c = static_cast<std::size_t>(layout.columns[f]);
+                std::string was = layout.columns[f] >= 0 && c < r.size() ? text::trimBlanks(r[c]) : "";
+                bool digits = was.size() == 18 && std::all_of(was.begin(), was.end() - 1,
+                                                              [](char d) { return d >= '0' && d <= '9'; });
+                if (f == 1 && digits && was.back() == 'x')
+                    was.back() = 'X';
+                ASSERT_EQ(*fields[f], was);
+            }
+            for (const auto& n : repaired.notes) {
+                ASSERT_TRUE(n.kind.has_value() && n.severity == roster::Severity::Repaired) << n.message;
+                seen.insert(*n.kind);
+            }
+            (repaired.skip ? skipped : kept)++;
+        }
+    }
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(skipped, 0);
+    EXPECT_TRUE(seen.count(roster::RepairKind::Blanks) && seen.count(roster::RepairKind::EmptyRow));
 }
 
 } // namespace
