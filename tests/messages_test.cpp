@@ -79,7 +79,7 @@ const BadValues kBad[] = {
     {"long_remark", with(&roster::Applicant::remark, "因病缺考已提交医院证明"),
      "其他事项 \"因病缺考已提交医院证明\" takes 22 bytes in GBK; at most 20 fit (10 Chinese characters)",
      "其他事项“因病缺考已提交医院证明”太长：最多 10 个汉字"},
-    {"empty_name", with(&roster::Applicant::name, ""), "姓名 is empty", "姓名 是空的：请填写姓名"},
+    {"empty_name", with(&roster::Applicant::name, ""), "姓名 is empty", "姓名为空：请填写姓名"},
     {"scientific_number", with(&roster::Applicant::idNumber, "4.40981E+17"),
      "身份证号码 \"4.40981E+17\" is in scientific notation",
      "身份证号码“4.40981E+17”被表格软件显示成了科学计数法"},
@@ -208,13 +208,13 @@ TEST(Messages, LanguageComesFromTheEnvironment) {
         const char* expected;
     };
     const Case cases[] = {
-        {"chinese_locale", {{"LC_ALL", "zh_CN.UTF-8"}}, "姓名 是空的：请填写姓名"},
-        {"chinese_through_lang", {{"LC_ALL", nullptr}, {"LANG", "zh_CN.UTF-8"}}, "姓名 是空的：请填写姓名"},
+        {"chinese_locale", {{"LC_ALL", "zh_CN.UTF-8"}}, "姓名为空：请填写姓名"},
+        {"chinese_through_lang", {{"LC_ALL", nullptr}, {"LANG", "zh_CN.UTF-8"}}, "姓名为空：请填写姓名"},
         {"c_locale", {{"LC_ALL", "C.UTF-8"}}, "姓名 is empty"},
         {"language_asks_for_english", {{"LC_ALL", "zh_CN.UTF-8"}, {"LANGUAGE", "en"}}, "姓名 is empty"},
         {"language_asks_for_traditional",
          {{"LC_ALL", "zh_CN.UTF-8"}, {"LANGUAGE", "zh_TW:zh"}},
-         "姓名 是空的：请填写姓名"},
+         "姓名为空：请填写姓名"},
         {"catalogue_folder_elsewhere",
          {{"LC_ALL", "zh_CN.UTF-8"}, {"APPLICANT_LOCALEDIR", "/nonexistent"}},
          "姓名 is empty"},
@@ -236,7 +236,7 @@ TEST(Messages, TaiwanAndSingaporeLocalesReadSimplifiedChinese) {
             return made + ": " + roster::_("姓名 is empty");
         };
         EXPECT_EQ(inChild({{"LOCPATH", locales.path().c_str()}, {"LC_ALL", locale.c_str()}}, one),
-                  locale + ": 姓名 是空的：请填写姓名");
+                  locale + ": 姓名为空：请填写姓名");
     }
 }
 
