@@ -9,7 +9,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "look up a written-test result by identity
 set(CPACK_PACKAGE_DESCRIPTION "A single-window program in which an applicant types an identity card\n\
 number and sees their name, number, written-test score, interview flag\n\
 and remark. The results are kept in the table file 例子.edb in the\n\
-directory the program is started from.")
+directory the program is started from; the menu entry starts it in\n\
+/var/lib/applicant-lookup, which holds a sample table from installation on.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -19,4 +20,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The window's captions need a Chinese font; the Qt platform plugin for X11 is a package apart,
 # and so are Qt's own translations (a message box's "确定").
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-wqy-microhei | fonts-noto-cjk, qt6-qpa-plugins, qt6-translations-l10n")
+# The shared table folder is made and seeded at installation, never replaced by an upgrade.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_SOURCE_DIR}/data/postinst;${PROJECT_SOURCE_DIR}/data/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -1,8 +1,10 @@
 #include "roster/validation.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "applicants/applicant_table.h"
+#include "roster/i18n.h"
 #include "text/gbk.h"
 
 namespace roster {
@@ -36,31 +38,36 @@ bool looksScientific(std::string_view s) {
 
 void checkIdNumber(const std::string& id, const Report& report) {
     bool form = id.size() == 18 && allDigits(std::string_view(id).substr(0, 17));
-    if (looksScientific(id)) {
-        report(Severity::Error,
-               "身份证号码 \"" + utf8(id) +
-                   "\" is in scientific notation, as a spreadsheet shows long numbers: format "
-                   "the column as text and export again");
-    } else if (form && id.back() == 'x') {
-        report(Severity::Error, "身份证号码 \"" + utf8(id) +
-                                    "\" ends in a lower-case x, which a lookup never matches: write it as X");
-    } else if (!form || !(isDigit(id.back()) || id.back() == 'X')) {
-        report(Severity::Error, "身份证号码 \"" + utf8(id) + "\" is not 17 digits followed by a digit or X");
-    } else if (id.ends_with("000")) {
-        report(Severity::Warning, "身份证号码 \"" + id +
-                                      "\" ends in 000, as a spreadsheet leaves numbers it kept to 15 digits: "
-                                      "check it against the original");
-    } else if (!checkCharacterValid(id)) {
-        report(Severity::Warning,
-               "身份证号码 \"" + id + "\" has a wrong check character (ISO 7064 MOD 11-2)");
-    }
+    auto say = [&](Severity s, const char* message) { report(s, fill(message, {{"value", utf8(id)}})); };
+    if (looksScientific(id))
+        say(Severity::Error,
+            _("身份证号码 \"{value}\" is in scientific notation, as a spreadsheet shows long "
+              "numbers: format the column as text and export again"));
+    else if (form && id.back() == 'x')
+        say(Severity::Error, _("身份证号码 \"{value}\" ends in a lower-case x, which a lookup never matches: "
+                               "write it as X"));
+    else if (!form || !(isDigit(id.back()) || id.back() == 'X'))
+        say(Severity::Error, _("身份证号码 \"{value}\" is not 17 digits followed by a digit or X"));
+    else if (id.ends_with("000"))
+        say(Severity::Warning,
+            _("身份证号码 \"{value}\" ends in 000, as a spreadsheet leaves numbers it kept to "
+              "15 digits: check it against the original"));
+    else if (!checkCharacterValid(id))
+        say(Severity::Warning, _("身份证号码 \"{value}\" has a wrong check character (ISO 7064 MOD 11-2)"));
 }
 
+// Widths count GBK bytes; a clerk counts characters, and a Chinese character takes two.
 void checkWidth(const char* field, const std::string& value, std::size_t width, const Report& report) {
-    if (value.size() > width)
-        report(Severity::Error, std::string(field) + " \"" + utf8(value) + "\" takes " +
-                                    std::to_string(value.size()) + " bytes in GBK; at most " +
-                                    std::to_string(width) + " fit");
+    if (value.size() <= width)
+        return;
+    report(Severity::Error,
+           fill(_("{field} \"{value}\" takes {bytes} bytes in GBK; at most {width} fit ({chars} Chinese "
+                  "characters)"),
+                {{"field", field},
+                 {"value", utf8(value)},
+                 {"bytes", std::to_string(value.size())},
+                 {"width", std::to_string(width)},
+                 {"chars", std::to_string(width / 2)}}));
 }
 
 } // namespace
@@ -86,14 +93,29 @@ void checkApplicant(const Applicant& a, const Report& report) {
     static const std::string yes = text::utf8ToGbk("是").value_or(""),
                              no = text::utf8ToGbk("否").value_or("");
     if (a.name.empty())
-        report(Severity::Error, "姓名 is empty");
+        report(Severity::Error, _("姓名 is empty"));
     checkWidth("姓名", a.name, static_cast<std::size_t>(fields[0].maxLength), report);
     checkIdNumber(a.idNumber, report);
     if (!wholeScore(a.score))
-        report(Severity::Error, "笔试成绩 \"" + utf8(a.score) + "\" is not a whole number");
+        report(Severity::Error,
+               fill(_("笔试成绩 \"{value}\" is not a whole number"), {{"value", utf8(a.score)}}));
     if (a.interview != yes && a.interview != no)
-        report(Severity::Error, "是否进面试 \"" + utf8(a.interview) + "\" is neither 是 nor 否");
+        report(Severity::Error,
+               fill(_("是否进面试 \"{value}\" is neither 是 nor 否"), {{"value", utf8(a.interview)}}));
     checkWidth("其他事项", a.remark, static_cast<std::size_t>(fields[4].maxLength), report);
+}
+
+std::string notGbkMessage(const char* field, const std::string& utf8Value) {
+    auto c = text::firstCharacterNotInGbk(utf8Value);
+    if (!c)
+        return fill(_("{field} \"{value}\" has characters that GBK cannot hold"),
+                    {{"field", field}, {"value", utf8Value}});
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c->codePoint));
+    return fill(
+        _("{field} \"{value}\" has characters that GBK cannot hold, the first being \"{char}\" ({code}): "
+          "write it another way"),
+        {{"field", field}, {"value", utf8Value}, {"char", c->utf8}, {"code", code}});
 }
 
 } // namespace roster

@@ -9,7 +9,8 @@
 
 namespace roster {
 
-enum class Severity { Error, Warning };
+/// Repaired: a repair whose outcome is certain was made (see roster/repairs.h).
+enum class Severity { Error, Warning, Repaired };
 
 /// Receives each problem found; where it was found is the reporter's business.
 using Report = std::function<void(Severity, const std::string& message)>;
@@ -20,6 +21,10 @@ struct Applicant {
 };
 
 void checkApplicant(const Applicant& a, const Report& report);
+
+/// The message for a value (UTF-8) that has no GBK form: it names the first character that
+/// GBK cannot hold and its code point, so that a clerk can find it even when it looks blank.
+std::string notGbkMessage(const char* field, const std::string& utf8Value);
 
 /// The score as a number when it is a whole number of at most nine digits.
 std::optional<double> wholeScore(std::string_view text);

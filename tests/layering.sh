@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every include of one of our headers names its folder, and the layers depend one way only:
-# app -> query -> applicants -> store -> text, with the table tool beside the window.
+# app -> query -> applicants -> store -> text, with the table tool and the seeding helper
+# beside the window.
 # A folder may include its own headers and those of the folders listed after it.
 set -euo pipefail
 root=${1:?usage: layering.sh SOURCE_DIR}
@@ -12,6 +13,7 @@ declare -A allowed=(
     [query]="query applicants store text"
     [app]="app query applicants store text"
     [roster]="roster applicants store text"
+    [seed]="seed applicants store text"
 )
 status=0
 while IFS=: read -r file line include; do
@@ -20,7 +22,7 @@ while IFS=: read -r file line include; do
         echo "$file:$line: include without its folder: $name"
         status=1
     fi
-done < <(grep -rn '^#include "' --include='*.cpp' --include='*.h' app store text applicants query roster tests fuzz bench)
+done < <(grep -rn '^#include "' --include='*.cpp' --include='*.h' app store text applicants query roster seed tests fuzz bench)
 
 for folder in "${!allowed[@]}"; do
     while IFS=: read -r file line include; do

@@ -5,6 +5,7 @@
 
 #include <unicode/ucnv.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 
 namespace text {
 namespace {
@@ -82,7 +83,10 @@ std::optional<std::string> toGbk(std::u16string_view utf16) {
     return out;
 }
 
-std::optional<std::string> utf8ToGbk(std::string_view utf8) {
+namespace {
+
+// UTF-16 text of valid UTF-8, or nothing (no more units than bytes are ever needed).
+std::optional<std::u16string> utf8ToUtf16(std::string_view utf8) {
     std::u16string utf16(utf8.size(), u'\0');
     int32_t n = 0;
     UErrorCode err = U_ZERO_ERROR;
@@ -91,7 +95,14 @@ std::optional<std::string> utf8ToGbk(std::string_view utf8) {
     if (U_FAILURE(err))
         return std::nullopt;
     utf16.resize(static_cast<std::size_t>(n));
-    return toGbk(utf16);
+    return utf16;
+}
+
+} // namespace
+
+std::optional<std::string> utf8ToGbk(std::string_view utf8) {
+    auto utf16 = utf8ToUtf16(utf8);
+    return utf16 ? toGbk(*utf16) : std::nullopt;
 }
 
 std::optional<std::u16string> fromGbk(std::string_view gbk) {
@@ -128,7 +139,7 @@ std::u16string fromGbkLenient(std::string_view gbk) {
 
 namespace {
 
-// BMP-only input (all GBK decodes to the BMP), so three bytes a unit always suffice.
+// Three bytes a UTF-16 unit always suffice (a surrogate pair, two units, takes four).
 std::string utf16ToUtf8(const std::u16string& utf16) {
     std::string out(utf16.size() * 3, '\0');
     int32_t n = 0;
@@ -148,6 +159,22 @@ std::optional<std::string> gbkToUtf8(std::string_view gbk) {
 
 std::string gbkToUtf8Lenient(std::string_view gbk) {
     return utf16ToUtf8(fromGbkLenient(gbk));
+}
+
+std::optional<Character> firstCharacterNotInGbk(std::string_view utf8) {
+    auto utf16 = utf8ToUtf16(utf8);
+    if (!utf16)
+        return std::nullopt;
+    auto n = static_cast<int32_t>(utf16->size());
+    for (int32_t i = 0; i < n;) {
+        int32_t start = i;
+        UChar32 c = 0;
+        U16_NEXT(utf16->data(), i, n, c);
+        auto one = utf16->substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        if (!toGbk(one))
+            return Character{utf16ToUtf8(one), static_cast<char32_t>(c)};
+    }
+    return std::nullopt;
 }
 
 std::size_t gbkCharLength(std::string_view gbk, std::size_t pos) {

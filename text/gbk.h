@@ -30,6 +30,16 @@ std::optional<std::string> gbkToUtf8(std::string_view gbk);
 /// UTF-8 text of GBK bytes, damaged sequences as U+FFFD (for reports and plain-text output).
 std::string gbkToUtf8Lenient(std::string_view gbk);
 
+/// A character of a text, as UTF-8 and as its code point.
+struct Character {
+    std::string utf8;
+    char32_t codePoint = 0;
+};
+
+/// The first character of a UTF-8 text that GBK cannot hold; nothing when every character
+/// fits or when the text is not valid UTF-8 (then there is no character to name).
+std::optional<Character> firstCharacterNotInGbk(std::string_view utf8);
+
 /// Length in bytes (1 or 2) of the character that starts at `pos`. A lead byte without a
 /// valid trail byte counts as one byte, so a damaged pair never swallows the next ASCII.
 std::size_t gbkCharLength(std::string_view gbk, std::size_t pos);

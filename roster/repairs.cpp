@@ -1,0 +1,296 @@
+#include "roster/repairs.h"
+
+#include <algorithm>
+
+#include "roster/i18n.h"
+#include "text/gbk.h"
+#include "text/text_services.h"
+
+namespace roster {
+namespace {
+
+constexpr std::array<const char*, 5> kFields = {"姓名", "身份证号码", "笔试成绩", "是否进面试", "其他事项"};
+
+// The words offices head their columns with, and the field each stands for.
+struct HeaderWord {
+    const char* word;
+    int field;
+};
+constexpr HeaderWord kHeaderWords[] = {
+    {"身份证号", 1}, {"身份证", 1}, {"证件号码", 1}, {"成绩", 2},
+    {"笔试", 2},     {"面试", 3},   {"是否面试", 3}, {"备注", 4},
+};
+
+std::string gbkOf(const char* utf8) {
+    return text::utf8ToGbk(utf8).value_or("");
+}
+
+std::string utf8(const std::string& gbk) {
+    return text::gbkToUtf8Lenient(gbk);
+}
+
+bool blank(const std::string& cell) {
+    return text::trimBlanks(cell).empty();
+}
+
+Note note(RepairKind kind, bool strict, const std::string& repaired, const std::string& toChange,
+          long count = 1) {
+    return strict ? Note{Severity::Error, kind, toChange, count}
+                  : Note{Severity::Repaired, kind, repaired, count};
+}
+
+Note error(const std::string& message) {
+    return Note{Severity::Error, std::nullopt, message};
+}
+
+std::string quotedList(const std::vector<std::string>& names) {
+    std::string list;
+    for (const auto& n : names)
+        // TRANSLATORS: separates the items of a list (column names, or the repairs of a summary).
+        list += (list.empty() ? "" : _(", ")) + fill(_("\"{name}\""), {{"name", n}});
+    return list;
+}
+
+std::size_t knownCells(const std::vector<std::string>& row) {
+    return static_cast<std::size_t>(std::count_if(
+        row.begin(), row.end(), [](const std::string& c) { return fieldOfHeaderWord(c) >= 0; }));
+}
+
+std::size_t headerRowOf(const Rows& rows) {
+    std::size_t limit = std::min(rows.size(), kHeaderSearchRows);
+    for (std::size_t r = 0; r < limit; ++r)
+        if (knownCells(rows[r]) >= 2)
+            return r;
+    return 0;
+}
+
+Note titleRowsNote(const Rows& rows, std::size_t count, bool strict) {
+    std::string title;
+    for (std::size_t r = 0; r < count && title.empty(); ++r)
+        for (const auto& c : rows[r])
+            if (title.empty() && !blank(c))
+                title = utf8(text::trimBlanks(c));
+    auto n = static_cast<unsigned long>(count);
+    std::initializer_list<Fill> values = {{"count", std::to_string(count)}, {"title", title}};
+    return note(
+        RepairKind::TitleRows, strict,
+        fill(n_("the row above the header was skipped (\"{title}\")",
+                "the {count} rows above the header were skipped (the first: \"{title}\")", n),
+             values),
+        fill(n_("the row above the header (\"{title}\") is not part of the table: delete it",
+                "the {count} rows above the header (the first: \"{title}\") are not part of the table: "
+                "delete them",
+                n),
+             values),
+        static_cast<long>(count));
+}
+
+// Takes one header cell into the layout, or into the list of columns to ignore.
+void placeColumn(Layout& layout, const std::vector<std::string>& header, std::size_t index,
+                 std::vector<std::string>& ignored, long& unnamed, bool strict) {
+    std::string word = text::trimBlanks(header[index]);
+    int field = fieldOfHeaderWord(word);
+    if (field < 0) {
+        if (word.empty())
+            ++unnamed;
+        else
+            ignored.push_back(utf8(word));
+        return;
+    }
+    auto& column = layout.columns[static_cast<std::size_t>(field)];
+    if (column >= 0) {
+        layout.notes.push_back(
+            error(fill(_("columns \"{first}\" and \"{second}\" both give {field}: keep one"),
+                       {{"first", utf8(text::trimBlanks(header[static_cast<std::size_t>(column)]))},
+                        {"second", utf8(word)},
+                        {"field", kFields[static_cast<std::size_t>(field)]}})));
+        return;
+    }
+    column = static_cast<int>(index);
+    if (word != gbkOf(kFields[static_cast<std::size_t>(field)])) {
+        std::initializer_list<Fill> values = {{"word", utf8(word)},
+                                              {"field", kFields[static_cast<std::size_t>(field)]}};
+        layout.notes.push_back(
+            note(RepairKind::HeaderWord, strict, fill(_("column \"{word}\" was read as {field}"), values),
+                 fill(_("column \"{word}\" is not a field name: name it {field}"), values)));
+    }
+}
+
+Note extraColumnsNote(const std::vector<std::string>& ignored, long unnamed, bool strict) {
+    auto count = static_cast<long>(ignored.size()) + unnamed;
+    std::string names = quotedList(ignored);
+    if (unnamed > 0)
+        names += (names.empty() ? "" : _(", ")) +
+                 fill(n_("{count} column without a name", "{count} columns without a name",
+                         static_cast<unsigned long>(unnamed)),
+                      {{"count", std::to_string(unnamed)}});
+    std::initializer_list<Fill> values = {{"names", names}};
+    return note(RepairKind::ExtraColumns, strict,
+                fill(_("columns that are not in the table were ignored: {names}"), values),
+                fill(_("columns that are not in the table: {names}; delete them"), values), count);
+}
+
+} // namespace
+
+bool Layout::complete() const {
+    return std::all_of(columns.begin(), columns.end(), [](int c) { return c >= 0; });
+}
+
+int fieldOfHeaderWord(const std::string& cell) {
+    static const auto names = [] {
+        std::vector<std::pair<std::string, int>> all;
+        for (std::size_t f = 0; f < kFields.size(); ++f)
+            all.emplace_back(gbkOf(kFields[f]), static_cast<int>(f));
+        for (const auto& w : kHeaderWords)
+            all.emplace_back(gbkOf(w.word), w.field);
+        return all;
+    }();
+    std::string word = text::trimBlanks(cell);
+    for (const auto& [name, field] : names)
+        if (name == word)
+            return field;
+    return -1;
+}
+
+std::string acceptedHeaderWords() {
+    std::string text;
+    for (std::size_t f = 0; f < kFields.size(); ++f) {
+        std::string words;
+        for (const auto& w : kHeaderWords)
+            if (static_cast<std::size_t>(w.field) == f)
+                words += (words.empty() ? "" : ", ") + std::string(w.word);
+        if (!words.empty())
+            text += (text.empty() ? "" : "; ") + words + " -> " + kFields[f];
+    }
+    return text;
+}
+
+Layout findHeader(const Rows& rows, bool strict) {
+    Layout layout;
+    if (rows.empty())
+        return layout;
+    layout.headerRow = headerRowOf(rows);
+    const auto& header = rows[layout.headerRow];
+    layout.width = header.size();
+    if (layout.headerRow > 0)
+        layout.notes.push_back(titleRowsNote(rows, layout.headerRow, strict));
+    std::vector<std::string> ignored;
+    long unnamed = 0;
+    for (std::size_t i = 0; i < header.size(); ++i)
+        placeColumn(layout, header, i, ignored, unnamed, strict);
+    if (!ignored.empty() || unnamed > 0)
+        layout.notes.push_back(extraColumnsNote(ignored, unnamed, strict));
+    for (std::size_t f = 0; f < kFields.size(); ++f)
+        if (layout.columns[f] < 0)
+            layout.notes.push_back(error(fill(_("no column {field}"), {{"field", kFields[f]}})));
+    return layout;
+}
+
+namespace {
+
+bool endsInLowerX(const std::string& id) {
+    return id.size() == 18 && id.back() == 'x' &&
+           std::all_of(id.begin(), id.end() - 1, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void trimField(std::string& value, const char* field, std::vector<Note>& notes, bool strict) {
+    std::string trimmed = text::trimBlanks(value);
+    if (trimmed.size() == value.size())
+        return;
+    value = trimmed;
+    std::initializer_list<Fill> values = {{"field", field}, {"value", utf8(value)}};
+    notes.push_back(
+        note(RepairKind::Blanks, strict,
+             fill(_("blanks (spaces, full-width spaces or tabs) around {field} \"{value}\" were "
+                    "removed"),
+                  values),
+             fill(_("{field} \"{value}\" has blanks (spaces, full-width spaces or tabs) around it: "
+                    "remove them"),
+                  values)));
+}
+
+} // namespace
+
+RowRepair repairRow(const std::vector<std::string>& cells, const Layout& layout, Applicant& out,
+                    bool strict) {
+    RowRepair result;
+    std::array<std::string*, 5> fields = {&out.name, &out.idNumber, &out.score, &out.interview, &out.remark};
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        auto c = static_cast<std::size_t>(layout.columns[f]);
+        *fields[f] = layout.columns[f] >= 0 && c < cells.size() ? cells[c] : std::string();
+    }
+    bool rowBlank = std::all_of(cells.begin(), cells.end(), blank);
+    bool fieldsBlank =
+        std::all_of(fields.begin(), fields.end(), [](const std::string* v) { return blank(*v); });
+    if (rowBlank || fieldsBlank) {
+        result.skip = true;
+        result.notes.push_back(
+            rowBlank
+                ? note(RepairKind::EmptyRow, strict, _("the row is empty and was skipped"),
+                       _("the row is empty: delete it"))
+                : note(RepairKind::EmptyRow, strict,
+                       _("the row has no values in the table's columns, only in ignored ones, and was "
+                         "skipped"),
+                       _("the row has no values in the table's columns, only in ignored ones: delete it")));
+        return result;
+    }
+    for (std::size_t f = 0; f < fields.size(); ++f)
+        trimField(*fields[f], kFields[f], result.notes, strict);
+    if (endsInLowerX(out.idNumber)) {
+        out.idNumber.back() = 'X';
+        std::initializer_list<Fill> values = {{"value", out.idNumber}};
+        result.notes.push_back(
+            note(RepairKind::LowerCaseX, strict,
+                 fill(_("身份证号码 \"{value}\": the final lower-case x was made X"), values),
+                 fill(_("身份证号码 \"{value}\" ends in a lower-case x, which a lookup never matches: write "
+                        "it as X"),
+                      {{"value", out.idNumber.substr(0, 17) + "x"}})));
+    }
+    return result;
+}
+
+void RepairTally::add(const Note& n) {
+    if (n.kind)
+        counts_[static_cast<std::size_t>(*n.kind)] += n.count;
+}
+
+long RepairTally::total() const {
+    long sum = 0;
+    for (long c : counts_)
+        sum += c;
+    return sum;
+}
+
+namespace {
+
+const char* phrase(RepairKind kind, unsigned long n) {
+    switch (kind) {
+    case RepairKind::TitleRows:
+        return n_("{count} row above the header skipped", "{count} rows above the header skipped", n);
+    case RepairKind::HeaderWord:
+        return n_("{count} column name read as a field name", "{count} column names read as field names", n);
+    case RepairKind::ExtraColumns:
+        return n_("{count} column ignored", "{count} columns ignored", n);
+    case RepairKind::Blanks:
+        return n_("{count} value trimmed of blanks", "{count} values trimmed of blanks", n);
+    case RepairKind::LowerCaseX:
+        return n_("{count} identity number's final x made X", "{count} identity numbers' final x made X", n);
+    case RepairKind::EmptyRow:
+        return n_("{count} empty row skipped", "{count} empty rows skipped", n);
+    }
+    return "";
+}
+
+} // namespace
+
+std::string RepairTally::summary() const {
+    std::string list;
+    for (std::size_t k = 0; k < kRepairKinds; ++k)
+        if (long n = counts_[k]; n > 0)
+            list += (list.empty() ? "" : _(", ")) +
+                    fill(phrase(static_cast<RepairKind>(k), static_cast<unsigned long>(n)),
+                         {{"count", std::to_string(n)}});
+    return list.empty() ? list : fill(_("repaired: {list}"), {{"list", list}});
+}
+
+} // namespace roster

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# applicant-seed, as the package's installation runs it: makes the sample table in an empty
+# folder, readable by everyone; leaves whatever already stands under the table's name (an
+# imported table, a foreign file) byte for byte as it was; and says why when it cannot write.
+# Then the package's maintainer scripts, pointed at a scratch folder instead of
+# /var/lib/applicant-lookup: installation, upgrade and purge.
+# Usage: seed.sh APPLICANT_SEED TABLE_PROBE APPLICANT_TABLE DATA_DIR
+set -euo pipefail
+seed=${1:?usage: seed.sh APPLICANT_SEED TABLE_PROBE APPLICANT_TABLE DATA_DIR}
+probe=${2:?}
+tool=${3:?}
+data=${4:?}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+
+mkdir "$work/empty"
+out=$(umask 022 && "$seed" "$work/empty")
+[[ $out == *"sample table of 41 applicants made"* ]] || fail "first seeding said: $out"
+[[ $("$probe" "$work/empty/例子.edb" | head -n 1) == 41 ]] || fail "no 41-row table"
+[[ $(stat -c %a "$work/empty/例子.edb") == 644 ]] || fail "table is not readable by everyone"
+[[ $(ls "$work/empty") == 例子.edb ]] || fail "something beside the table: $(ls "$work/empty")"
+cp "$work/empty/例子.edb" "$work/first.edb"
+out=$("$seed" "$work/empty")
+[[ $out == *"already there; it was left as it is"* ]] || fail "second seeding said: $out"
+cmp -s "$work/empty/例子.edb" "$work/first.edb" || fail "an upgrade's seeding changed the table"
+
+# An office's imported table survives the seeding of an upgrade.
+mkdir "$work/imported"
+printf '姓名,身份证号码,笔试成绩,是否进面试,其他事项\n张三,110105199001011232,79,是,无\n' >"$work/r.csv"
+"$tool" import "$work/r.csv" --table "$work/imported/例子.edb" >/dev/null 2>&1 || fail "import failed"
+cp "$work/imported/例子.edb" "$work/imported.edb"
+"$seed" "$work/imported" >/dev/null
+cmp -s "$work/imported/例子.edb" "$work/imported.edb" || fail "the imported table was changed"
+[[ $("$probe" "$work/imported/例子.edb" | head -n 1) == 1 ]] || fail "the imported table is gone"
+
+# A foreign file under the table's name is never touched.
+mkdir "$work/foreign"
+printf 'not a table' >"$work/foreign/例子.edb"
+"$seed" "$work/foreign" >/dev/null
+[[ $(cat "$work/foreign/例子.edb") == "not a table" ]] || fail "a foreign file was changed"
+
+# A folder it may not write, or none: exit 1, the system's reason and what to do.
+mkdir "$work/closed"
+chmod 0555 "$work/closed"
+chmod 0755 "$work"
+as_nobody=()
+[[ $(id -u) -eq 0 ]] && as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+set +e
+err=$("${as_nobody[@]}" "$seed" "$work/closed" 2>&1)
+code=$?
+set -e
+[[ $code == 1 && $err == *"Permission denied"* && $err == *"run applicant-seed again"* ]] ||
+    fail "unwritable folder: exit $code: $err"
+[[ -z $(ls -A "$work/closed") ]] || fail "something was left in the unwritable folder"
+set +e
+err=$("$seed" "$work/missing" 2>&1)
+code=$?
+"$seed" >/dev/null 2>&1
+usage=$?
+set -e
+[[ $code == 1 && $err == *"No such file or directory"* ]] || fail "missing folder: exit $code: $err"
+[[ $usage == 2 ]] || fail "no folder given: exit $usage"
+# The maintainer scripts, with the shared folder and the helper's path pointed into $work.
+shared=$work/var/lib/applicant-lookup
+for script in postinst postrm; do
+    sed -e "s|/var/lib/applicant-lookup|$shared|g" -e "s|/usr/lib/applicant-lookup/applicant-seed|$seed|g" \
+        "$data/$script" >"$work/$script"
+    grep -q "$work" "$work/$script" || fail "$script names neither the folder nor the helper"
+done
+mkdir -p "$work/var/lib"
+sh "$work/postinst" configure >/dev/null
+[[ $(stat -c %a "$shared") == 755 && $(stat -c %a "$shared/例子.edb") == 644 ]] || fail "installation: folder or table not readable by everyone"
+[[ $("$probe" "$shared/例子.edb" | head -n 1) == 41 ]] || fail "installation: no sample table"
+"$tool" import "$work/r.csv" --table "$shared/例子.edb" --replace >/dev/null 2>&1 || fail "import into the folder failed"
+cp "$shared/例子.edb" "$work/office.edb"
+chmod 0750 "$shared"
+sh "$work/postinst" configure 1.0.0 >/dev/null
+cmp -s "$shared/例子.edb" "$work/office.edb" || fail "an upgrade replaced the office's table"
+[[ $(stat -c %a "$shared") == 750 ]] || fail "an upgrade reset the folder's permissions"
+sh "$work/postrm" remove
+sh "$work/postrm" purge
+cmp -s "$shared/例子.edb" "$work/office.edb" || fail "purging removed the office's table"
+rm -f "$shared"/*
+sh "$work/postrm" purge
+[[ ! -e $shared ]] || fail "purging left an empty folder"
+
+echo "seeding: made once, then left alone (sample, imported and foreign files unchanged); refusals say why"
