@@ -77,6 +77,7 @@ std::vector<store::FieldSpec> applicantFields() {
     fields[1].name = n.idNumber;
     fields[1].typeCode = store::kTextType;
     fields[1].maxLength = 18;
+    fields[1].indexed = true;
     fields[2].name = n.score;
     fields[2].typeCode = store::kNumericType;
     fields[3].name = n.interview;
