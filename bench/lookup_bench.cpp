@@ -136,7 +136,8 @@ void BM_Lookup(benchmark::State& state, std::string path, std::string id) {
         handlers.lookUpApplicant();
         benchmark::DoNotOptimize(controls.readBox(query::Box::Name));
     }
-    state.counters["found"] = controls.readBox(query::Box::IdNumber) == id;
+    if ((controls.readBox(query::Box::IdNumber) == id) != (id != kMissingId))
+        state.SkipWithError("the lookup gave the wrong answer");
 }
 
 // SQLite's own plain scan of the same file: prepared once, no index, the id column compared.
@@ -179,7 +180,8 @@ template <typename... Args> void add(const std::string& name, Args&&... args) {
 
 void registerSizes() {
     for (std::int64_t rows = 1000; rows <= maxRows(); rows *= 10) {
-        std::string n = "/" + std::to_string(rows);
+        std::string n = "/"; // appended, not "/" + ..., which trips a false -Wrestrict of GCC 12 at -O3
+        n.append(std::to_string(rows));
         std::string last = idFor(rows - 1);
         std::string indexed = tableFile(rows, true), scan = tableFile(rows, false);
         add("Open/index" + n, BM_OpenTable, indexed);

@@ -16,6 +16,8 @@
 
 namespace {
 
+const QString kMissingId = QString::fromUtf8("999999999999999999");
+
 void BM_WindowLookup(benchmark::State& state, QueryWindow* window, QString query) {
     window->findChild<QLineEdit*>(QString::fromUtf8("编辑框1"))->setText(query);
     auto* find = window->findChild<QPushButton*>(QString::fromUtf8("按钮1"));
@@ -24,7 +26,8 @@ void BM_WindowLookup(benchmark::State& state, QueryWindow* window, QString query
         find->click();
         benchmark::DoNotOptimize(name->text());
     }
-    state.counters["found"] = name->text() == query;
+    if ((name->text() == query) != (query != kMissingId))
+        state.SkipWithError("the lookup gave the wrong answer");
 }
 
 } // namespace
@@ -41,8 +44,7 @@ int main(int argc, char** argv) {
     QueryWindow window;
     benchmark::RegisterBenchmark("WindowLookupLast", BM_WindowLookup, &window, QString::fromUtf8(last))
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("WindowLookupMiss", BM_WindowLookup, &window,
-                                 QString::fromUtf8("999999999999999999"))
+    benchmark::RegisterBenchmark("WindowLookupMiss", BM_WindowLookup, &window, kMissingId)
         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
