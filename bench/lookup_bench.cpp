@@ -1,7 +1,7 @@
 // In-process timings of the store: a first start's seeding, opening a table, and a lookup as
 // a function of the table's size, through the identity number's index and by the plain scan,
 // each beside its floor measured in the same run (SQLite's own scan of the same file, and a
-// byte search over all numbers held in memory).
+// byte search over all numbers held in memory; SQLite's own lookup through the index).
 // Run: build/<dir>/bench/lookup_bench [--benchmark_format=json ...]
 // Environment: APPLICANT_BENCH_MAX_ROWS (largest table, default 1,000,000),
 //              APPLICANT_BENCH_TABLES (a folder that keeps the generated tables between runs),
@@ -140,12 +140,15 @@ void BM_Lookup(benchmark::State& state, std::string path, std::string id) {
         state.SkipWithError("the lookup gave the wrong answer");
 }
 
-// SQLite's own plain scan of the same file: prepared once, no index, the id column compared.
-void BM_SqlitePlainScan(benchmark::State& state, std::string path, std::string id) {
+// SQLite's own search of the same file, prepared once: the plain scan (no index, the id
+// column compared) or the lookup through the index, each one read transaction.
+void BM_SqliteSearch(benchmark::State& state, std::string path, std::string id, bool indexed) {
     sqlite3* db = nullptr;
     sqlite3_stmt* s = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-    sqlite3_prepare_v2(db, "SELECT rowid FROM records NOT INDEXED WHERE f2 = ?1 LIMIT 1", -1, &s, nullptr);
+    std::string sql =
+        std::string("SELECT rowid FROM records ") + (indexed ? "" : "NOT INDEXED ") + "WHERE f2 = ?1 LIMIT 1";
+    sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr);
     sqlite3_bind_blob(s, 1, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
     for (auto _ : state) {
         benchmark::DoNotOptimize(sqlite3_step(s));
@@ -189,8 +192,9 @@ void registerSizes() {
         add("LookupMiss/index" + n, BM_Lookup, indexed, kMissingId);
         add("LookupLast/scan" + n, BM_Lookup, scan, last);
         add("LookupMiss/scan" + n, BM_Lookup, scan, kMissingId);
-        add("SqlitePlainScanLast" + n, BM_SqlitePlainScan, scan, last);
-        add("SqlitePlainScanMiss" + n, BM_SqlitePlainScan, scan, kMissingId);
+        add("SqlitePlainScanLast" + n, BM_SqliteSearch, scan, last, false);
+        add("SqlitePlainScanMiss" + n, BM_SqliteSearch, scan, kMissingId, false);
+        add("SqliteIndexLast" + n, BM_SqliteSearch, indexed, last, true);
         add("MemorySearchLast" + n, BM_MemorySearch, rows, last);
     }
 }
@@ -204,8 +208,9 @@ void registerGiven() {
     add("Given/Open", BM_OpenTable, std::string(path));
     add("Given/LookupLast", BM_Lookup, std::string(path), std::string(last));
     add("Given/LookupMiss", BM_Lookup, std::string(path), kMissingId);
-    add("Given/SqlitePlainScanLast", BM_SqlitePlainScan, std::string(path), std::string(last));
-    add("Given/SqlitePlainScanMiss", BM_SqlitePlainScan, std::string(path), kMissingId);
+    add("Given/SqlitePlainScanLast", BM_SqliteSearch, std::string(path), std::string(last), false);
+    add("Given/SqlitePlainScanMiss", BM_SqliteSearch, std::string(path), kMissingId, false);
+    add("Given/SqliteIndexLast", BM_SqliteSearch, std::string(path), std::string(last), true);
 }
 
 } // namespace
