@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <csignal>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
@@ -59,6 +60,24 @@ struct Run {
     long kib;
 };
 
+// True once a top-level window is mapped; false when the program ends first or after 20 s.
+bool waitForMap(xcb_connection_t* c, pid_t pid, Clock::time_point start) {
+    pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+    while (Clock::now() - start < std::chrono::seconds(20)) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            bool mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY &&
+                          !reinterpret_cast<xcb_map_notify_event_t*>(e)->override_redirect;
+            std::free(e);
+            if (mapped)
+                return true;
+        }
+        if (xcb_connection_has_error(c) || waitpid(pid, nullptr, WNOHANG) == pid)
+            return false;
+        poll(&fd, 1, 10);
+    }
+    return false;
+}
+
 Run runOnce(xcb_connection_t* c, char** argv) {
     auto start = Clock::now();
     pid_t pid = fork();
@@ -66,16 +85,12 @@ Run runOnce(xcb_connection_t* c, char** argv) {
         execvp(argv[0], argv);
         _exit(127);
     }
-    double ms = -1;
-    while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
-        bool mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY &&
-                      !reinterpret_cast<xcb_map_notify_event_t*>(e)->override_redirect;
-        std::free(e);
-        if (mapped) {
-            ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-            break;
-        }
+    if (!waitForMap(c, pid, start)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return {-1, -1};
     }
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     waitIdle(pid);
     long kib = residentKiB(pid);
     kill(pid, SIGTERM);
@@ -119,6 +134,10 @@ int main(int argc, char** argv) {
         if (remove != nullptr)
             std::remove(remove);
         Run r = runOnce(c, argv + at);
+        if (r.ms < 0) {
+            std::fprintf(stderr, "time_to_map: %s showed no window\n", argv[at]);
+            return 1;
+        }
         times.push_back(r.ms);
         memory.push_back(r.kib);
     }
