@@ -259,10 +259,11 @@ bool RecordStore::findIndexes() {
         std::string name = indexName(i);
         sqlite3_bind_text(s.get(), 1, name.c_str(), -1, SQLITE_TRANSIENT);
         int rc = sqlite3_step(s.get());
-        const auto* sql = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0));
-        fields_[i].indexed = rc == SQLITE_ROW && sql != nullptr && indexSql(i) == sql && isText(fields_[i]);
         if (rc != SQLITE_ROW && rc != SQLITE_DONE)
             return false;
+        const auto* sql =
+            rc == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)) : nullptr;
+        fields_[i].indexed = sql != nullptr && indexSql(i) == sql && isText(fields_[i]);
         sqlite3_reset(s.get());
     }
     return s != nullptr;
