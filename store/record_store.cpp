@@ -238,6 +238,9 @@ bool RecordStore::openValidated(const std::string& path, int flags) {
         return false;
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 2000);
+    // Each page is checked more closely as it is first read, so that a damaged page is
+    // reported where a search reaches it rather than read as if it were whole.
+    exec(db_, "PRAGMA cell_size_check = ON");
     return loadFields() && checkFileSize() && checkRecordsTable() && findIndexes() && prepareStatements();
 }
 
