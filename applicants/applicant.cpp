@@ -62,7 +62,8 @@ const std::string& fieldName(Field f) {
 std::vector<store::FieldSpec> applicantFields() {
     std::vector<store::FieldSpec> fields;
     for (const FieldInfo& f : kFields)
-        fields.push_back({fieldName(f.field), static_cast<int>(f.kind), f.width});
+        // Lookups go by identity number, so the table carries an index on it.
+        fields.push_back({fieldName(f.field), static_cast<int>(f.kind), f.width, f.field == Field::IdNumber});
     return fields;
 }
 

@@ -30,9 +30,13 @@ const std::string& refusalText() {
 
 } // namespace
 
+// The query is read and trimmed once: the box cannot change while the search runs, so the
+// store compares each record with the same bytes that idMatchesInput would.
 void QueryHandlers::lookUpApplicant() {
     table_.goToRecord(1);
-    bool found = table_.findRecord([this] { return idMatchesInput(); });
+    std::optional<std::string> query = controls_.readBox(Box::Query);
+    bool found = query && table_.findText(applicants::fieldName(applicants::Field::IdNumber),
+                                          text::trimBlanks(*query));
     for (const auto& result : kResultBoxes) {
         std::string value =
             found ? store::valueToText(table_.readField(applicants::fieldName(result.field))) : std::string();

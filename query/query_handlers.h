@@ -33,7 +33,8 @@ public:
     /// "查 找": shows the first record whose identity number equals the trimmed query, or
     /// empties the five result boxes; the save button ends disabled either way.
     void lookUpApplicant();
-    /// True when the current record's identity number equals the trimmed query, byte for byte.
+    /// True when the current record's identity number equals the trimmed query, byte for byte:
+    /// the test lookUpApplicant has the store apply to each record (RecordStore::findText).
     bool idMatchesInput() const;
     /// Any change in a result box makes the save button available.
     void onResultEdited();

@@ -18,6 +18,9 @@ struct FieldSpec {
     std::string name;
     int typeCode = 0;
     int maxLength = 20;
+    /// A text field that lookups search by exact value. A table made through NewTable gets an
+    /// index on it once its records are in; a table read back reports whether it has one.
+    bool indexed = false;
 };
 
 /// A text (exact bytes, for a text field) or a number (for a numeric field).

@@ -23,8 +23,10 @@ NewTableResult toResult(platform::PublishResult r) {
 } // namespace
 
 struct NewTable::State {
-    explicit State(const std::string& target) : path(target), temp(target) {}
+    State(const std::string& target, const std::vector<FieldSpec>& wanted)
+        : path(target), fields(wanted), temp(target) {}
     std::string path;
+    std::vector<FieldSpec> fields;
     platform::LockedTempFile temp;
     RecordStore table;
     std::vector<Record> pending;
@@ -33,7 +35,7 @@ struct NewTable::State {
 
 NewTable::NewTable(const std::string& path, const std::vector<FieldSpec>& fields) {
     platform::removeStaleTempFiles(path);
-    state_ = std::make_unique<State>(path);
+    state_ = std::make_unique<State>(path, fields);
     State& s = *state_;
     s.ok = s.temp.valid() && s.table.createTable(s.temp.path(), fields) && s.table.openTable(s.temp.path());
 }
@@ -61,7 +63,9 @@ bool NewTable::append(const Record& record) {
 
 bool NewTable::finish() {
     State& s = *state_;
-    s.ok = s.ok && s.table.appendRecords(s.pending) && s.table.closeTable() && s.temp.sync();
+    // Indexes are built once all records are in: one sort instead of an update per record.
+    s.ok = s.ok && s.table.appendRecords(s.pending) && s.table.buildIndexes(s.fields) &&
+           s.table.closeTable() && s.temp.sync();
     s.pending.clear();
     return s.ok;
 }

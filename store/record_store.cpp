@@ -120,6 +120,13 @@ std::string columnName(std::size_t index) {
     std::string name = "f";
     return name.append(std::to_string(index + 1));
 }
+std::string indexName(std::size_t index) {
+    std::string name = "records_by_";
+    return name.append(columnName(index));
+}
+std::string indexSql(std::size_t index) {
+    return "CREATE INDEX " + indexName(index) + " ON records(" + columnName(index) + ")";
+}
 const char* columnType(const FieldSpec& f) {
     return isText(f) ? "BLOB" : "REAL";
 }
@@ -157,6 +164,23 @@ bool writeSchema(sqlite3* db, const std::vector<FieldSpec>& fields) {
         sqlite3_reset(ins.get());
     }
     return ins != nullptr;
+}
+
+std::optional<std::int64_t> singleNumber(sqlite3* db, const std::string& sql) {
+    Statement s = prepare(db, sql);
+    if (!s || sqlite3_step(s.get()) != SQLITE_ROW)
+        return std::nullopt;
+    return sqlite3_column_int64(s.get(), 0);
+}
+
+// The size SQLite's own file handle reports, so that nothing else opens the file meanwhile.
+std::optional<std::int64_t> fileSize(sqlite3* db) {
+    sqlite3_file* file = nullptr;
+    sqlite3_int64 size = -1;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+        file->pMethods == nullptr || file->pMethods->xFileSize(file, &size) != SQLITE_OK)
+        return std::nullopt;
+    return size;
 }
 
 bool singleTextRowIs(sqlite3* db, const std::string& sql, std::string_view expected) {
@@ -247,12 +271,17 @@ bool RecordStore::openValidated(const std::string& path, int flags) {
         return fail(sqliteReason("cannot be opened"));
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 2000);
-    if (!singleTextRowIs(db_, "PRAGMA quick_check", "ok"))
-        return fail(sqliteReason("damaged"));
+    // Each page is checked more closely as it is first read, so that a damaged page is
+    // reported where a search reaches it rather than read as if it were whole.
+    exec(db_, "PRAGMA cell_size_check = ON");
+    if (!checkFileSize())
+        return fail(sqliteReason("damaged: its size does not match its header (cut short, or grown)"));
     if (!loadFields())
         return fail(sqliteReason("its field list is damaged"));
     if (!checkRecordsTable())
         return fail(sqliteReason("its records table is damaged"));
+    if (!findIndexes())
+        return fail(sqliteReason("its index list is damaged"));
     return prepareStatements() || fail(sqliteReason("cannot be read"));
 }
 
@@ -267,6 +296,34 @@ std::string RecordStore::sqliteReason(const char* what) const {
     if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE)
         return what;
     return std::string(what) + ": " + (db_ == nullptr ? std::string(sqlite3_errstr(rc)) : sqliteMessage(db_));
+}
+
+// A file cut short, or grown past what its header says, is refused before anything is read
+// from it: SQLite would read the missing pages as zeros and report them only when it gets there.
+bool RecordStore::checkFileSize() {
+    auto pages = singleNumber(db_, "PRAGMA page_count");
+    auto pageSize = singleNumber(db_, "PRAGMA page_size");
+    auto size = fileSize(db_);
+    return pages && pageSize && size && *pages * *pageSize == *size;
+}
+
+// Only an index exactly as we make it is used: another one (partial, collated, on an
+// expression) could answer differently from the scan.
+bool RecordStore::findIndexes() {
+    Statement s = prepare(db_, "SELECT sql FROM sqlite_schema WHERE type = 'index' AND tbl_name = 'records' "
+                               "AND name = ?");
+    for (std::size_t i = 0; s && i < fields_.size(); ++i) {
+        std::string name = indexName(i);
+        sqlite3_bind_text(s.get(), 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        int rc = sqlite3_step(s.get());
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            return false;
+        const auto* sql =
+            rc == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(s.get(), 0)) : nullptr;
+        fields_[i].indexed = sql != nullptr && indexSql(i) == sql && isText(fields_[i]);
+        sqlite3_reset(s.get());
+    }
+    return s != nullptr;
 }
 
 bool RecordStore::loadFields() {
@@ -304,13 +361,15 @@ bool RecordStore::checkRecordsTable() {
     }
     if (column != want.size())
         return false;
-    // Record numbers must run 1..count, so that "record n" is the n-th record appended.
-    Statement range =
-        prepare(db_, "SELECT count(*), coalesce(min(recno), 1), coalesce(max(recno), 0) FROM records");
-    if (!range || sqlite3_step(range.get()) != SQLITE_ROW)
+    // Record numbers run from 1, so that "record n" is the n-th record appended. Each bound is
+    // one step down the tree (both in one statement would read every record); a number missing
+    // in between is only seen when that record is read.
+    auto first = singleNumber(db_, "SELECT coalesce(min(recno), 1) FROM records");
+    auto last = singleNumber(db_, "SELECT coalesce(max(recno), 0) FROM records");
+    if (!first || !last || *first != 1)
         return false;
-    count_ = sqlite3_column_int64(range.get(), 0);
-    return sqlite3_column_int64(range.get(), 1) == 1 && sqlite3_column_int64(range.get(), 2) == count_;
+    count_ = *last;
+    return true;
 }
 
 bool RecordStore::prepareStatements() {
@@ -432,22 +491,100 @@ bool RecordStore::forEachRecord(const std::function<void(std::int64_t, const Rec
         return false;
     sqlite3_bind_int64(scanFrom_, 1, 1);
     int rc = SQLITE_ROW;
+    std::int64_t expected = 1;
     while ((rc = sqlite3_step(scanFrom_)) == SQLITE_ROW) {
+        std::int64_t recno = sqlite3_column_int64(scanFrom_, 0);
+        for (; expected < recno; ++expected)
+            visit(expected, nullptr); // missing from the file
         bool fits = loadCurrent(scanFrom_);
-        visit(sqlite3_column_int64(scanFrom_, 0), fits ? &currentValues_ : nullptr);
+        visit(recno, fits ? &currentValues_ : nullptr);
+        expected = recno + 1;
     }
     sqlite3_reset(scanFrom_);
     clearCurrent();
     return rc == SQLITE_DONE;
 }
 
-FieldValue RecordStore::readField(std::string_view name) const {
-    if (currentValues_.size() != fields_.size())
-        return std::string();
+bool RecordStore::findText(std::string_view name, std::string_view bytes) {
+    std::int64_t start = current_;
+    std::optional<std::size_t> field = fieldIndex(name);
+    clearCurrent();
+    if (db_ == nullptr || start == 0 || !field || !isText(fields_[*field]))
+        return false;
+    int rc = SQLITE_ERROR;
+    if (sqlite3_stmt* byIndex = fields_[*field].indexed ? textSearch(*field, true) : nullptr)
+        rc = searchFrom(byIndex, start, *field, bytes);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) // no index, or SQLite could not read it
+        if (sqlite3_stmt* scan = textSearch(*field, false))
+            rc = searchFrom(scan, start, *field, bytes);
+    if (rc != SQLITE_ROW)
+        clearCurrent();
+    return rc == SQLITE_ROW;
+}
+
+// SQLite compares the field with the bytes as it walks the table (or the index), without
+// copying anything out; only a record it finds is read whole and checked against its
+// checksum, and against the bytes again in case the index was wrong about it. Returns
+// SQLITE_ROW with that record current, SQLITE_DONE when there is none, or SQLite's error.
+int RecordStore::searchFrom(sqlite3_stmt* search, std::int64_t start, std::size_t field,
+                            std::string_view bytes) {
+    sqlite3_bind_int64(search, 1, start);
+    // An empty text is bound as an empty BLOB: a null pointer would bind NULL, which equals nothing.
+    sqlite3_bind_blob(search, 2, bytes.empty() ? "" : bytes.data(), static_cast<int>(bytes.size()),
+                      SQLITE_STATIC);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(search)) == SQLITE_ROW) {
+        current_ = sqlite3_column_int64(search, 0);
+        if (loadCurrent(search) && std::get<std::string>(currentValues_[field]) == bytes)
+            break;
+    }
+    sqlite3_reset(search);
+    sqlite3_clear_bindings(search); // the bytes are not ours to keep
+    return rc;
+}
+
+sqlite3_stmt* RecordStore::textSearch(std::size_t field, bool indexed) {
+    searches_.resize(2 * fields_.size(), nullptr);
+    sqlite3_stmt*& s = searches_[2 * field + (indexed ? 1 : 0)];
+    if (s != nullptr)
+        return s;
+    std::string sql = "SELECT recno, " + columnList(fields_.size()) + ", checksum FROM records " +
+                      (indexed ? "INDEXED BY " + indexName(field) : std::string("NOT INDEXED")) +
+                      " WHERE recno >= ?1 AND " + columnName(field) + " = ?2 ORDER BY recno";
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(s);
+        s = nullptr;
+    }
+    return s;
+}
+
+bool RecordStore::buildIndexes(const std::vector<FieldSpec>& wanted) {
+    if (db_ == nullptr)
+        return false;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        bool wish = std::any_of(wanted.begin(), wanted.end(),
+                                [&](const FieldSpec& w) { return w.indexed && w.name == fields_[i].name; });
+        if (!wish || fields_[i].indexed || !isText(fields_[i]))
+            continue;
+        if (!exec(db_, indexSql(i)))
+            return false;
+        fields_[i].indexed = true;
+    }
+    return true;
+}
+
+std::optional<std::size_t> RecordStore::fieldIndex(std::string_view name) const {
     for (std::size_t i = 0; i < fields_.size(); ++i)
         if (fields_[i].name == name)
-            return currentValues_[i];
-    return std::string();
+            return i;
+    return std::nullopt;
+}
+
+FieldValue RecordStore::readField(std::string_view name) const {
+    std::optional<std::size_t> i = fieldIndex(name);
+    if (currentValues_.size() != fields_.size() || !i)
+        return std::string();
+    return currentValues_[*i];
 }
 
 bool RecordStore::closeTable() {
@@ -458,6 +595,9 @@ bool RecordStore::closeTable() {
         sqlite3_finalize(*s);
         *s = nullptr;
     }
+    for (sqlite3_stmt* s : searches_)
+        sqlite3_finalize(s);
+    searches_.clear();
     if (db_ == nullptr)
         return false;
     bool ok = sqlite3_close(db_) == SQLITE_OK;

@@ -5,11 +5,17 @@
 //   - table `fields`   (position, name BLOB, type_code, max_length): the field list;
 //   - table `records`  (recno INTEGER PRIMARY KEY, f1 .. fN, checksum): one column per field,
 //     texts as BLOB (exact bytes), numbers as REAL, and a checksum over the record.
-//     Records are numbered from 1 in append order.
+//     Records are numbered from 1 in append order;
+//   - index `records_by_fI` on column fI (optional, one per indexed text field), exactly
+//     "CREATE INDEX records_by_fI ON records(fI)"; a table without it is searched by a scan.
 // Field names never enter SQL text: columns are named by position, values are bound.
+// Opening checks only what costs the same for any size of table (header, file size, schema,
+// record-number range); damage further in is caught where it is read: SQLite reports broken
+// pages, and a record is shown only when its values match the checksum written with them.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,8 +67,18 @@ public:
     /// their fields are skipped. The predicate may call readField, nothing else.
     bool findRecord(const std::function<bool()>& predicate);
 
+    /// The same answer as findRecord with a predicate that compares the text field `name` with
+    /// `bytes`: from the current record forward, the first record whose field holds exactly
+    /// these bytes and whose stored values are intact becomes current. Found through the
+    /// field's index when the table has one and SQLite can read it, by a scan otherwise.
+    bool findText(std::string_view name, std::string_view bytes);
+
+    /// Gives every field that `wanted` marks as indexed an index, unless it has one already.
+    bool buildIndexes(const std::vector<FieldSpec>& wanted);
+
     /// Visits every record in order with its values, or with nullptr for a record whose stored
-    /// values do not fit their fields. Leaves no current record. False on a read error.
+    /// values do not fit their fields or that is missing. Leaves no current record. False on a
+    /// read error.
     bool forEachRecord(const std::function<void(std::int64_t recno, const Record* values)>& visit);
 
     /// The named field of the current record; the empty text when there is no such field or
@@ -85,8 +101,13 @@ private:
     bool openValidated(const std::string& path, int flags);
     bool loadFields();
     bool checkRecordsTable();
+    bool checkFileSize();
+    bool findIndexes();
     bool prepareStatements();
+    sqlite3_stmt* textSearch(std::size_t field, bool indexed);
+    int searchFrom(sqlite3_stmt* search, std::int64_t start, std::size_t field, std::string_view bytes);
     bool loadCurrent(sqlite3_stmt* row);
+    std::optional<std::size_t> fieldIndex(std::string_view name) const;
     bool insert(const Record& values);
     void clearCurrent();
     bool fail(std::string reason);
@@ -96,6 +117,7 @@ private:
     sqlite3_stmt* readRow_ = nullptr;  // one record by number
     sqlite3_stmt* scanFrom_ = nullptr; // records from a number on, in order
     sqlite3_stmt* insert_ = nullptr;
+    std::vector<sqlite3_stmt*> searches_; // per field: scan, then through the index; made when first used
     std::vector<FieldSpec> fields_;
     std::int64_t count_ = 0;
     std::int64_t current_ = 0; // 0: no current record

@@ -133,7 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Edit{"one_name_replaced", "UPDATE records SET f1 = x'CDF5CEE5' WHERE recno = 3", 40},
                     Edit{"one_score_changed", "UPDATE records SET f3 = 100 WHERE recno = 1", 40},
                     Edit{"record_deleted", "DELETE FROM records WHERE recno = 41", 40},
-                    Edit{"record_moved", "UPDATE records SET recno = 99 WHERE recno = 41", 0}),
+                    // Opening does not count the records: the moved one fails its checksum
+                    // (which covers its number), the 40 before it still answer.
+                    Edit{"record_moved", "UPDATE records SET recno = 99 WHERE recno = 41", 40}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DamagedTables, NumericFieldHoldingTextIsNotShown) {

@@ -278,9 +278,14 @@ const ForeignCase kForeign[] = {
      [](const TempDir& d, const std::string& p) {
          goodTableWithSql(d, p, "ALTER TABLE records DROP COLUMN f3");
      }},
-    {"record_numbers_with_gap",
+    {"record_numbers_not_from_one",
      [](const TempDir& d, const std::string& p) {
-         goodTableWithSql(d, p, "DELETE FROM records WHERE recno = 2");
+         goodTableWithSql(d, p, "DELETE FROM records WHERE recno = 1");
+     }},
+    {"grown_past_its_header",
+     [](const TempDir& d, const std::string& p) {
+         goodTableWithSql(d, p, "SELECT 1");
+         writeBytes(p, readBytes(p) + std::string(4096, '\0'));
      }},
     {"wal_mode",
      [](const TempDir& d, const std::string& p) { goodTableWithSql(d, p, "PRAGMA journal_mode = WAL"); }},
@@ -350,6 +355,29 @@ TEST(RecordStoreForeignFile, BrokenRecordsAreSkippedNotShown) {
     EXPECT_EQ(seen, (std::vector<std::string>{"n1", "n5"}));
     EXPECT_FALSE(s.goToRecord(2));
     EXPECT_EQ(s.readField("name"), store::FieldValue(std::string()));
+}
+
+// Opening costs the same for any size of table, so a record missing in the middle is found
+// only where it is read: a search passes over it, a visit of every record names it.
+TEST(RecordStoreForeignFile, MissingRecordIsSeenWhereItIsRead) {
+    TempDir dir;
+    std::string path = dir.file("t.edb");
+    goodTableWithSql(dir, path, "DELETE FROM records WHERE recno = 2");
+    std::string bytes = readBytes(path);
+    RecordStore s;
+    ASSERT_TRUE(s.openTable(path, OpenMode::ReadOnly));
+    EXPECT_EQ(s.recordCount(), 5);
+    EXPECT_FALSE(s.goToRecord(2));
+    ASSERT_TRUE(s.goToRecord(1));
+    ASSERT_TRUE(s.findText("id", "id2"));
+    EXPECT_EQ(textField(s, "name"), "n5") << "record 2 is gone; the next one with its number answers";
+    std::vector<std::pair<std::int64_t, bool>> visits;
+    EXPECT_TRUE(
+        s.forEachRecord([&](std::int64_t n, const Record* r) { visits.emplace_back(n, r != nullptr); }));
+    EXPECT_EQ(visits, (std::vector<std::pair<std::int64_t, bool>>{
+                          {1, true}, {2, false}, {3, true}, {4, true}, {5, true}}));
+    s.closeTable();
+    EXPECT_TRUE(readBytes(path) == bytes) << "the file changed";
 }
 
 TEST(RecordStoreReadOnly, UnwritableFileAndDirectoryStillAnswer) {
@@ -481,7 +509,7 @@ const ReasonCase kOpenReasons[] = {
          goodTableWithSql(d, p, "SELECT 1");
          writeBytes(p, readBytes(p).substr(0, 4096));
      },
-     "damaged: database disk image is malformed"},
+     "damaged: its size does not match its header (cut short, or grown)"},
     {"records_column_missing",
      [](const TempDir& d, const std::string& p) {
          goodTableWithSql(d, p, "ALTER TABLE records DROP COLUMN f3");

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Prints a roster CSV (UTF-8) of ROWS generated applicants with unique identity numbers whose
+# check characters are valid; the last one's number is 110105 + date + sequence of row ROWS-1.
+# Usage: bench/make_roster.sh ROWS > roster.csv
+set -euo pipefail
+awk -v rows="$1" 'BEGIN {
+    split("7 9 10 5 8 4 2 1 6 3 7 9 10 5 8 4 2", w, " "); checks = "10X98765432"
+    print "姓名,身份证号码,笔试成绩,是否进面试,其他事项"
+    for (i = 0; i < rows; i++) {
+        id = sprintf("110105%08d%03d", 19900101 + int(i / 1000), i % 1000)
+        s = 0; for (k = 1; k <= 17; k++) s += substr(id, k, 1) * w[k]
+        id = id substr(checks, s % 11 + 1, 1)
+        printf "张三,%s,%d,%s,无\n", id, i % 101, (i % 3 ? "否" : "是")
+    }
+}'
