@@ -9,6 +9,7 @@ namespace {
 constexpr unsigned char kOptions = CSV_REPALL_NL | CSV_STRICT | CSV_STRICT_FINI;
 constexpr std::size_t kChunk = 4096; // how far a field may outgrow the limit before it is seen
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr const char* kTooLong = "a field is longer than 64 KiB";
 
 } // namespace
 
@@ -23,6 +24,10 @@ CsvReader::~CsvReader() {
 
 void CsvReader::onField(void* data, std::size_t len, void* self) {
     auto* r = static_cast<CsvReader*>(self);
+    if (len > kMaxFieldBytes) {
+        r->current_.error = kTooLong; // the record stands for its error
+        len = 0;
+    }
     std::string field(data == nullptr ? "" : static_cast<const char*>(data), len);
     r->newlinesInside_ += std::count(field.begin(), field.end(), '\n');
     r->current_.fields.push_back(std::move(field));
@@ -36,7 +41,9 @@ void CsvReader::onRecordEnd(int terminator, void* self) {
         r->current_.fields.empty() || (r->current_.fields.size() == 1 && r->current_.fields[0].empty());
     bool secondHalfOfCrlf = terminator == '\n' && r->lastTerminator_ == '\r' && r->current_.fields.empty();
     r->lastTerminator_ = terminator;
-    if (!empty) {
+    if (!r->current_.error.empty())
+        r->current_.fields.clear();
+    if (!empty || !r->current_.error.empty()) {
         r->current_.line = r->line_;
         r->ready_.push_back(std::move(r->current_));
     }
@@ -47,10 +54,12 @@ void CsvReader::onRecordEnd(int terminator, void* self) {
 }
 
 // The error stands on the line where the parser is: the record's first line, plus the
-// newlines of its finished fields and of the field it is in.
-void CsvReader::fail(const char* what) {
+// newlines of its finished fields and, unless the error is where that field began, of the
+// field it is in.
+void CsvReader::fail(const char* what, bool atFieldStart) {
     const auto* partial = parser_.entry_buf;
-    long inField = partial == nullptr ? 0 : std::count(partial, partial + parser_.entry_pos, '\n');
+    long inField =
+        partial == nullptr || atFieldStart ? 0 : std::count(partial, partial + parser_.entry_pos, '\n');
     line_ += newlinesInside_ + inField;
     CsvRecord error;
     error.line = line_;
@@ -97,9 +106,9 @@ void CsvReader::parse(const char* p, std::size_t n) {
         std::size_t used = csv_parse(&parser_, p, n, onField, onRecordEnd, this);
         p += used, n -= used;
         if (n > 0)
-            fail("a quote stands where none may (inside an unquoted field, or after a closing quote)");
+            fail("a quote stands where none may (inside an unquoted field, or after a closing quote)", false);
         else if (parser_.entry_pos > kMaxFieldBytes)
-            fail("a field is longer than 64 KiB");
+            fail(kTooLong, false); // a field that never ends must not take all the memory
     }
 }
 
@@ -119,7 +128,7 @@ void CsvReader::fill() {
     done_ = true;
     readFailed_ = readFailed_ || in_ == nullptr || std::ferror(in_);
     if (!skipping_ && csv_fini(&parser_, onField, onRecordEnd, this) != 0)
-        fail("a quote opened here is never closed");
+        fail("a quote opened here is never closed", true);
 }
 
 bool CsvReader::next(CsvRecord& record) {

@@ -45,7 +45,7 @@ private:
     void fill();
     void parse(const char* p, std::size_t n);
     std::size_t skipLine(const char* p, std::size_t n);
-    void fail(const char* what);
+    void fail(const char* what, bool atFieldStart);
     void restart();
 
     std::FILE* in_;

@@ -91,10 +91,10 @@ void removeIfOwnerGone(const std::string& path, const std::string& owner) {
     struct stat st {};
     bool isDir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        if (isDir && st.st_uid == geteuid())
+        if (path != owner || !isDir)
+            unlink(path.c_str()); // a journal beside a dead maker, or an old temporary file
+        else if (st.st_uid == geteuid())
             removeDirectory(fd, path);
-        else if (!isDir)
-            unlink(path.c_str());
     }
     close(fd);
 }
