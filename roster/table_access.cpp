@@ -106,7 +106,10 @@ std::string whyNotATable(const std::string& path) {
 }
 
 bool openApplicantTable(store::RecordStore& store, const std::string& path, std::string& why) {
-    if (applicants::openApplicantTable(store, path))
+    // Neither this tool nor the window ever writes a table in place, so a journal beside one is
+    // never ours; SQLite, run by a user who may write the table, would play it in.
+    why = journalProblem(path);
+    if (why.empty() && applicants::openApplicantTable(store, path))
         return true;
     why = whyNotATable(path);
     return false;
