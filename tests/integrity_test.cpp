@@ -213,12 +213,14 @@ TEST(HostileUser, TerminatedImportLeavesNoBuildBehind) {
     TempDir dir;
     writeBytes(dir.file("r.csv"), roster(200000));
     int removed = 0;
-    for (int delayMs : {100, 200, 400}) {
+    for (int delayMs : {0, 100, 300}) {
         pid_t pid = fork();
         if (pid == 0) {
             roster::stopImportsOnSignals();
             _exit(import(dir.file("r.csv"), dir.file("例子.edb")).code);
         }
+        for (int waited = 0; leftovers(dir).empty() && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // until the build has begun
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         bool building = !leftovers(dir).empty();
         kill(pid, SIGTERM);
@@ -231,43 +233,44 @@ TEST(HostileUser, TerminatedImportLeavesNoBuildBehind) {
     std::cout << "SIGTERM during 3 imports: " << removed << " stopped mid-build and cleaned up\n";
 }
 
-// Row 2: a roster that gives other bytes to a second reader (a FIFO serving each opener in
-// turn) goes in as it was checked, or not at all.
+// Row 2: a roster that is rewritten while it is imported (row 2 made bad, same length, after
+// the import has read past it) goes in as it was checked, or not at all.
 TEST(RosterChanges, OnlyTheBytesThatWereCheckedGoIn) {
     TempDir dir;
-    std::string fifo = dir.file("r.csv");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const std::string good = kHeader + kGoodRow;
-    const std::string bad =
-        kHeader + kGoodRow + kGoodRow + "王五,31010419951018567x,abc,Y,无\n,4.40981E+17,1,否,无\n";
-    std::atomic<bool> stop{false};
-    std::thread writer([&] {
-        for (int served = 0; !stop; ++served) {
-            int fd = open(fifo.c_str(), O_WRONLY); // waits for the next reader
-            if (fd < 0 || stop)
-                break;
-            const std::string& bytes = served < 2 ? good : bad;
-            EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-            close(fd);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the reader sees its end
+    std::string csv = dir.file("r.csv");
+    const std::string good = "李四,31010419951018567X,79,是,无\n",
+                      bad = "李四,31010419951018567x,79,Y  ,无\n";
+    ASSERT_EQ(good.size(), bad.size());
+    std::string body = roster(200000);
+    body.insert(kHeader.size(), good);
+    int imported = 0, refused = 0;
+    for (int delayMs : {100, 300, 600}) {
+        writeBytes(csv, body);
+        std::filesystem::remove(dir.file("t.edb"));
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(import(csv, dir.file("t.edb")).code);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        int fd = open(csv.c_str(), O_WRONLY);
+        EXPECT_EQ(pwrite(fd, bad.data(), bad.size(), static_cast<off_t>(kHeader.size())),
+                  static_cast<ssize_t>(bad.size()));
+        close(fd);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        auto rows = readTableFile(dir.file("t.edb"));
+        if (WEXITSTATUS(status) == 0) {
+            ++imported;
+            ASSERT_FALSE(rows.empty());
+            EXPECT_EQ(std::get<std::string>(rows[0][1]), "31010419951018567X")
+                << "after " << delayMs << " ms";
+            EXPECT_EQ(std::get<std::string>(rows[0][3]), gbk("是")) << "after " << delayMs << " ms";
+        } else {
+            ++refused;
+            EXPECT_TRUE(rows.empty());
         }
-    });
-    pid_t pid = fork();
-    if (pid == 0) {
-        alarm(20);
-        _exit(import(fifo, dir.file("t.edb")).code);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    stop = true;
-    close(open(fifo.c_str(), O_RDONLY | O_NONBLOCK)); // lets a waiting writer go
-    writer.join();
-    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
-    auto rows = readTableFile(dir.file("t.edb"));
-    if (WEXITSTATUS(status) == 0)
-        EXPECT_EQ(rows.size(), 1u) << "only the checked roster's one row";
-    else
-        EXPECT_TRUE(rows.empty());
+    std::cout << "roster rewritten during 3 imports: " << imported << " imported (exit 0), " << refused
+              << " refused\n";
 }
 
 TEST(RosterChanges, StandardInputWorksAsRoster) {
@@ -478,6 +481,7 @@ TEST(TwoImports, AtOnceLoseNoTable) {
                 sizes.insert(readTableFile(dir.file(n)).size());
         bool aOk = WIFEXITED(sa) && WEXITSTATUS(sa) == 0, bOk = WIFEXITED(sb) && WEXITSTATUS(sb) == 0;
         both += aOk && bOk;
+        EXPECT_TRUE(aOk && bOk) << "the second waits for the first, round " << round;
         EXPECT_TRUE(sizes.count(41)) << "the old table, round " << round;
         EXPECT_EQ(sizes.count(1), aOk ? 1u : 0u) << "round " << round;
         EXPECT_EQ(sizes.count(2), bOk ? 1u : 0u) << "round " << round;
