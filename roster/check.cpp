@@ -6,22 +6,14 @@
 #include "roster/duplicates.h"
 #include "roster/report.h"
 #include "roster/table_access.h"
-#include "text/gbk.h"
 
 namespace roster {
 namespace {
 
 // Every message check prints.
 namespace say {
-std::string notATable(const std::string& table, const std::string& why) {
-    return table + ": error: " + why + "\n";
-}
 const char* kDamaged = "its stored values are damaged; lookups skip it";
 const char* kUnreadable = "could not be read to the end";
-std::string duplicate(const std::string& id, const std::string& all) {
-    return "身份证号码 " + printable(text::gbkToUtf8Lenient(id)) + " stands on several rows (" + all +
-           "); a lookup only ever shows the first";
-}
 std::string cannotCount(const std::string& why) {
     return "cannot look for duplicate numbers (SQLite: " + why + "); set TMPDIR to a folder with free space";
 }
@@ -35,12 +27,9 @@ std::string summary(const std::string& table, std::int64_t total, const Problems
 
 int checkTable(const std::string& table, std::ostream& out, std::ostream& err) {
     store::RecordStore store;
-    std::string why;
     FieldOrder order;
-    if (!openApplicantTable(store, table, why) || !order.learn(store.fields())) {
-        err << say::notATable(table, why);
+    if (!openForReading(store, order, table, err))
         return 1;
-    }
     Progress progress(err, "checking");
     Problems problems(err, progress);
     DuplicateFinder dups;
@@ -59,7 +48,7 @@ int checkTable(const std::string& table, std::ostream& out, std::ostream& err) {
     if (!readable)
         problems.at(table)(Severity::Error, say::kUnreadable);
     bool counted = dups.report([&](const std::string& id, std::int64_t first, const std::string& all) {
-        problems.at(table + ": record " + std::to_string(first))(Severity::Error, say::duplicate(id, all));
+        problems.at(table + ": record " + std::to_string(first))(Severity::Error, duplicateNumber(id, all));
     });
     if (!counted)
         problems.at(table)(Severity::Error, say::cannotCount(dups.error()));

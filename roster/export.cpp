@@ -17,9 +17,6 @@ namespace {
 
 // Every message export prints.
 namespace say {
-std::string notATable(const std::string& table, const std::string& why) {
-    return table + ": error: " + why + "\n";
-}
 std::string damaged(const std::string& table, std::int64_t recno) {
     return table + ": error: record " + std::to_string(recno) +
            " is damaged; run applicant-table check, restore a backup or import the roster again\n";
@@ -77,12 +74,9 @@ std::array<std::string, 5> headerRow() {
 
 int exportTable(const std::string& table, const std::string& encoding, std::FILE* out, std::ostream& err) {
     store::RecordStore store;
-    std::string why;
     FieldOrder order;
-    if (!openApplicantTable(store, table, why) || !order.learn(store.fields())) {
-        err << say::notATable(table, why);
+    if (!openForReading(store, order, table, err))
         return 1;
-    }
     CsvOut csv(out, encoding);
     csv.row(headerRow());
     bool ok = true;

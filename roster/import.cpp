@@ -15,7 +15,6 @@
 #include "roster/table_access.h"
 #include "store/new_table.h"
 #include "store/platform.h"
-#include "text/gbk.h"
 
 namespace roster {
 namespace {
@@ -46,10 +45,6 @@ std::string encoding(const std::string& roster, const std::string& e, bool detec
 const char* kNoRows = "has no applicant rows; a table without applicants is not written";
 const char* kChanged = "changed while it was read (saved again?); nothing was written: import it again";
 const char* kStopped = "stopped by a signal; nothing was written";
-std::string duplicate(const std::string& id, const std::string& all) {
-    return "身份证号码 " + printable(text::gbkToUtf8Lenient(id)) + " stands on several rows (" + all +
-           "); a lookup only ever shows the first";
-}
 std::string cannotCount(const std::string& why) {
     return "cannot look for duplicate numbers (SQLite: " + why + "); nothing was written";
 }
@@ -166,7 +161,7 @@ Tally checkAndAppend(RosterFile& file, const std::string& roster, const std::str
     if (rows.readFailed())
         problems.at(roster)(Severity::Error, "cannot be read to the end");
     bool counted = dups.report([&](const std::string& id, std::int64_t first, const std::string& all) {
-        problems.at(roster + ":" + std::to_string(first))(Severity::Error, say::duplicate(id, all));
+        problems.at(roster + ":" + std::to_string(first))(Severity::Error, duplicateNumber(id, all));
     });
     if (!counted && !t.writeFailed)
         problems.at(roster)(Severity::Error, say::cannotCount(dups.error()));

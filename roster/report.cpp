@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include "text/gbk.h"
+
 namespace roster {
 namespace {
 
@@ -43,6 +45,11 @@ std::string printable(std::string_view s) {
         }
     }
     return out;
+}
+
+std::string duplicateNumber(const std::string& id, const std::string& all) {
+    return "身份证号码 " + printable(text::gbkToUtf8Lenient(id)) + " stands on several rows (" + all +
+           "); a lookup only ever shows the first";
 }
 
 Progress::Progress(std::ostream& err, const char* what)

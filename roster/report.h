@@ -15,6 +15,9 @@ namespace roster {
 std::string printable(std::string_view utf8);
 inline constexpr std::size_t kShownCharacters = 60;
 
+/// The problem with an identity number that stands on several rows (`all`: "2, 4"); `id` is GBK.
+std::string duplicateNumber(const std::string& id, const std::string& all);
+
 /// A progress line on a terminal, nothing otherwise.
 class Progress {
 public:

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -112,6 +113,15 @@ bool openApplicantTable(store::RecordStore& store, const std::string& path, std:
     if (why.empty() && applicants::openApplicantTable(store, path))
         return true;
     why = whyNotATable(path);
+    return false;
+}
+
+bool openForReading(store::RecordStore& store, FieldOrder& order, const std::string& path,
+                    std::ostream& err) {
+    std::string why;
+    if (openApplicantTable(store, path, why) && order.learn(store.fields()))
+        return true;
+    err << path << ": error: " << why << "\n";
     return false;
 }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstddef>
+#include <iosfwd>
 #include <string>
 
 #include "roster/validation.h"
@@ -15,6 +16,10 @@ namespace roster {
 /// Opens `path` read-only as an applicant table. False with `why` filled, e.g.
 /// "cannot open it: No such file or directory", "not an applicant table (not a SQLite database)".
 bool openApplicantTable(store::RecordStore& store, const std::string& path, std::string& why);
+
+/// Opens `path` as above and learns its field order; otherwise prints "PATH: error: WHY".
+bool openForReading(store::RecordStore& store, class FieldOrder& order, const std::string& path,
+                    std::ostream& err);
 
 /// Why `path` is not an intact applicant table (it was refused by the store).
 std::string whyNotATable(const std::string& path);

@@ -296,27 +296,6 @@ TEST(RosterChanges, StandardInputWorksAsRoster) {
     EXPECT_EQ(readTableFile(dir.file("t.edb")).size(), 1u);
 }
 
-// A small filesystem filled to the last byte.
-class FullFilesystem {
-public:
-    explicit FullFilesystem(const std::string& dir) : dir_(dir) {
-        mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k,mode=1777") == 0;
-        std::ofstream fill(dir + "/fill", std::ios::binary);
-        std::string block(4096, 'x');
-        while (mounted_ && fill.write(block.data(), static_cast<std::streamsize>(block.size())))
-            fill.flush();
-    }
-    ~FullFilesystem() {
-        if (mounted_)
-            umount(dir_.c_str());
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string dir_;
-    bool mounted_ = false;
-};
-
 Outcome runTool(const std::vector<std::string>& args, const std::vector<std::string>& env) {
     TempDir io;
     pid_t pid = fork();
@@ -345,7 +324,8 @@ TEST(FullTemporaryStorage, DuplicateInALongRosterIsStillFound) {
     if (!root())
         GTEST_SKIP() << "mounting a small filesystem needs root";
     TempDir dir, tmp;
-    FullFilesystem full(tmp.path());
+    SmallFilesystem full(tmp.path(), 64);
+    full.fill();
     if (!full.mounted())
         GTEST_SKIP() << "cannot mount tmpfs here";
     std::string csv = roster(80000) + "李四,110105199000000013,1,否,无\n";
