@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 struct sqlite3;
@@ -30,10 +31,19 @@ public:
     const std::string& error() const { return error_; }
 
 private:
+    struct Close {
+        void operator()(sqlite3* db) const;
+    };
+    struct Finalize {
+        void operator()(sqlite3_stmt* s) const;
+    };
+    using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+
     bool check(int rc, int wanted);
     bool exec(const char* sql);
-    sqlite3* db_ = nullptr;
-    sqlite3_stmt* insert_ = nullptr;
+    Statement prepare(const char* sql);
+    std::unique_ptr<sqlite3, Close> db_;
+    Statement insert_; // after db_, so that it is finalized first
     std::string error_;
 };
 

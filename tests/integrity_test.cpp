@@ -344,6 +344,24 @@ TEST(FullTemporaryStorage, DuplicateInALongRosterIsStillFound) {
     EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
 }
 
+// The check keeps its numbers in TMPDIR: when that is full, it says so instead of finding nothing.
+TEST(FullTemporaryStorage, CheckSaysItCannotLookForDuplicates) {
+    if (!root())
+        GTEST_SKIP() << "mounting a small filesystem needs root";
+    TempDir dir, tmp;
+    writeBytes(dir.file("r.csv"), roster(80000));
+    ASSERT_EQ(import(dir.file("r.csv"), dir.file("t.edb")).code, 0);
+    SmallFilesystem full(tmp.path(), 64);
+    full.fill();
+    if (!full.mounted())
+        GTEST_SKIP() << "cannot mount tmpfs here";
+    Outcome r = runTool({"check", "--table", dir.file("t.edb")}, {"TMPDIR=" + tmp.path()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(dir.file("t.edb") + ": error: cannot look for duplicate numbers (SQLite: "),
+              std::string::npos)
+        << r.err;
+}
+
 // Row 6: --replace replaces only an intact applicant table.
 struct OddTarget {
     const char* name;
