@@ -672,6 +672,23 @@ INSTANTIATE_TEST_SUITE_P(
             },
             "DIR/t.edb: error: a table is already there; --replace puts the roster in its place and keeps "
             "the old one as a dated backup"},
+        Message{"table_held_by_another_import",
+                [](const TempDir& d) {
+                    seed(d.file("t.edb"));
+                    writeBytes(d.file("r.csv"), kHeader + kGoodRow);
+                    int held = open(d.file("t.edb").c_str(), O_RDONLY);
+                    flock(held, LOCK_EX); // as an import that is replacing it holds it
+                    Outcome r = import(d.file("r.csv"), d.file("t.edb"), true);
+                    close(held);
+                    return r;
+                },
+                "DIR/t.edb: error: another import is replacing this table; try again when it has finished"},
+        Message{"roster_without_rows",
+                [](const TempDir& d) {
+                    writeBytes(d.file("r.csv"), kHeader);
+                    return import(d.file("r.csv"), d.file("t.edb"));
+                },
+                "DIR/r.csv: error: has no applicant rows; a table without applicants is not written"},
         Message{"export_to_a_full_device",
                 [](const TempDir& d) {
                     seed(d.file("t.edb"));
