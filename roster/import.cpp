@@ -147,13 +147,12 @@ Tally checkAndAppend(RosterFile& file, const std::string& roster, const std::str
     bool ok = false;
     while (!g_stopRequested && !t.writeFailed && rows.next(a, line, ok)) {
         ++t.rows;
-        long before = problems.errors;
         if (ok) {
             checkApplicant(a, problems.at(roster + ":" + std::to_string(line)));
             dups.add(a.idNumber, line);
         }
         auto record = toRecord(a);
-        if (problems.errors == 0 && before == 0 && ok && record)
+        if (problems.errors == 0 && ok && record)
             t.writeFailed = !built.append(*record);
         progress.update(size > 0 ? static_cast<double>(rows.bytesRead()) / static_cast<double>(size) : 1,
                         t.rows);
