@@ -17,6 +17,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -296,30 +297,51 @@ TEST(RosterChanges, StandardInputWorksAsRoster) {
     EXPECT_EQ(readTableFile(dir.file("t.edb")).size(), 1u);
 }
 
-// Runs applicant-table with `args` and `env` added; `peakKib` receives its peak memory.
+// The peak resident memory of a running process since its exec (VmHWM), or 0.
+long highWaterKib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+// Runs applicant-table with `args` and `env` added; `peakKib` receives its peak memory as seen
+// while it ran (a fork's or spawn's own count would include this test's memory).
 Outcome runTool(const std::vector<std::string>& args, const std::vector<std::string>& env,
                 long* peakKib = nullptr) {
     TempDir io;
-    pid_t pid = fork();
-    if (pid == 0) {
-        for (const auto& e : env)
-            putenv(const_cast<char*>(e.c_str()));
-        int out = open(io.file("out").c_str(), O_WRONLY | O_CREAT, 0600);
-        int err = open(io.file("err").c_str(), O_WRONLY | O_CREAT, 0600);
-        dup2(out, STDOUT_FILENO);
-        dup2(err, STDERR_FILENO);
-        std::vector<char*> argv{const_cast<char*>(APPLICANT_TABLE)};
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(APPLICANT_TABLE, argv.data());
-        _exit(127);
-    }
+    std::vector<std::string> envText(env);
+    for (char** e = environ; *e != nullptr; ++e)
+        envText.emplace_back(*e);
+    auto pointers = [](std::vector<std::string>& texts) {
+        std::vector<char*> p;
+        for (auto& t : texts)
+            p.push_back(t.data());
+        p.push_back(nullptr);
+        return p;
+    };
+    std::vector<std::string> argText{APPLICANT_TABLE};
+    argText.insert(argText.end(), args.begin(), args.end());
+    auto argv = pointers(argText), envp = pointers(envText);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, io.file("out").c_str(), O_WRONLY | O_CREAT,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, io.file("err").c_str(), O_WRONLY | O_CREAT,
+                                     0600);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, APPLICANT_TABLE, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return {127, "", ""};
     int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    if (peakKib != nullptr)
-        *peakKib = usage.ru_maxrss;
+    for (long peak = 0; waitpid(pid, &status, WNOHANG) == 0;
+         std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+        peak = std::max(peak, highWaterKib(pid));
+        if (peakKib != nullptr)
+            *peakKib = peak;
+    }
     return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), readBytes(io.file("out")),
             readBytes(io.file("err"))};
 }
