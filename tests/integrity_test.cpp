@@ -181,6 +181,39 @@ TEST(HostileUser, CannotReadLockOrFeedATableBeingBuilt) {
     EXPECT_EQ(readTableFile(table).size(), 30000u);
 }
 
+std::vector<std::string> leftovers(const TempDir& dir) {
+    std::vector<std::string> found;
+    for (const auto& n : dir.entries())
+        if (n.find(".new-") != std::string::npos)
+            found.push_back(n);
+    return found;
+}
+
+// Builds of killed makers are removed by the next one; a build whose maker still works, and
+// another user's, stay.
+TEST(HostileUser, OnlyBuildsOfGoneMakersAreRemoved) {
+    TempDir dir;
+    share(dir);
+    std::string table = dir.file("t.edb");
+    std::filesystem::create_directory(table + ".new-dead01");
+    writeBytes(table + ".new-dead01/table", "half a table");
+    writeBytes(table + ".new-dead01/table-journal", "journal");
+    std::filesystem::create_directory(table + ".new-other1");
+    bool otherUser = root() && chown((table + ".new-other1").c_str(), kNobody, kNobody) == 0;
+    store::NewTable alive(table, applicants::applicantFields()); // removes what dead makers left
+    ASSERT_TRUE(alive.valid()) << alive.error();
+    EXPECT_FALSE(std::filesystem::exists(table + ".new-dead01"));
+    store::platform::removeStaleTempFiles(table); // as another start does while `alive` works
+    std::string mine = alive.scratchPath("");
+    mine = mine.substr(mine.rfind('/', mine.size() - 2) + 1);
+    mine.pop_back();
+    std::vector<std::string> expected{mine};
+    if (otherUser)
+        expected.push_back("t.edb.new-other1");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(leftovers(dir), expected) << "the live build stays, and another user's";
+}
+
 // Row 5: the new table takes the old one's mode and group; an interrupted import leaves
 // nothing behind.
 TEST(HostileUser, ReplacedTableKeepsItsModeAndGroup) {
@@ -200,14 +233,6 @@ TEST(HostileUser, ReplacedTableKeepsItsModeAndGroup) {
     ASSERT_EQ(stat(table.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_gid, kNobody);
-}
-
-std::vector<std::string> leftovers(const TempDir& dir) {
-    std::vector<std::string> found;
-    for (const auto& n : dir.entries())
-        if (n.find(".new-") != std::string::npos)
-            found.push_back(n);
-    return found;
 }
 
 TEST(HostileUser, TerminatedImportLeavesNoBuildBehind) {
