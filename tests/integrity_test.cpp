@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -696,9 +697,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "DIR/t.edb: error: is a directory, not a table"},
         Message{"another_programs_database",
                 [](const TempDir& d) {
-                    std::ofstream(d.file("t.edb")).close();
-                    std::string sql = "sqlite3 '" + d.file("t.edb") + "' 'CREATE TABLE x(y)'";
-                    EXPECT_EQ(std::system(sql.c_str()), 0);
+                    sqlite3* db = nullptr;
+                    EXPECT_EQ(sqlite3_open(d.file("t.edb").c_str(), &db), SQLITE_OK);
+                    EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE x(y)", nullptr, nullptr, nullptr), SQLITE_OK);
+                    sqlite3_close(db);
                     return check(d.file("t.edb"));
                 },
                 "DIR/t.edb: error: not an applicant table (a SQLite database of another program)"},
