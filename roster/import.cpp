@@ -2,6 +2,7 @@
 // them pass does the table that was built from them take the target's place.
 
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -33,6 +34,9 @@ std::string error(const std::string& where, const std::string& what) {
 const char* kTableThere = "a table is already there; --replace puts the roster in its place and keeps the "
                           "old one as a dated backup";
 const char* kBusy = "another import is replacing this table; try again when it has finished";
+std::string cannotLock(int err) {
+    return std::string("cannot open and lock it for this import: ") + std::strerror(err);
+}
 std::string notReplaceable(const std::string& why) {
     return why + "; --replace only replaces an applicant table: move this file away first";
 }
@@ -99,8 +103,10 @@ bool targetAllows(const ImportOptions& o, const std::string& table, const TableL
             why = say::notReplaceable(why);
         break;
     case TableLock::State::NotRegular:
-    case TableLock::State::Failed:
         why = say::notReplaceable(whyNotATable(table));
+        break;
+    case TableLock::State::Failed:
+        why = say::cannotLock(lock.error());
         break;
     }
     if (!why.empty())

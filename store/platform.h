@@ -50,6 +50,7 @@ public:
     void remove() const;
 
 private:
+    bool lockFreshDirectory();
     std::string dir_, path_;
     int dirFd_ = -1, fd_ = -1;
     int error_ = 0;

@@ -137,20 +137,15 @@ LockedTempFile::LockedTempFile(const std::string& target) {
     // or hold its lock while it removes it; the identity check after locking catches the one,
     // the non-blocking lock the other, and we try a fresh name.
     error_ = EEXIST;
-    for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
+    for (int attempt = 0; attempt < 8 && dirFd_ < 0; ++attempt) {
         std::string templ = target + std::string(kTempInfix) + "XXXXXX";
         if (mkdtemp(templ.data()) == nullptr) {
             error_ = errno;
             return;
         }
         dir_ = templ;
-        dirFd_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (dirFd_ >= 0 && flock(dirFd_, LOCK_EX | LOCK_NB) == 0 && sameFile(dirFd_, dir_))
-            break;
-        error_ = errno;
-        if (dirFd_ >= 0)
-            close(dirFd_);
-        dirFd_ = -1;
+        if (!lockFreshDirectory())
+            return;
     }
     if (dirFd_ < 0)
         return;
@@ -160,6 +155,25 @@ LockedTempFile::LockedTempFile(const std::string& target) {
         error_ = errno;
         remove();
     }
+}
+
+// False when the directory just made cannot be locked at all (it is removed again); true when
+// it is locked, or when another start took it and a fresh name may do.
+bool LockedTempFile::lockFreshDirectory() {
+    dirFd_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    bool locked = dirFd_ >= 0 && flock(dirFd_, LOCK_EX | LOCK_NB) == 0;
+    error_ = locked ? 0 : errno;
+    if (locked && sameFile(dirFd_, dir_))
+        return true;
+    if (dirFd_ >= 0)
+        close(dirFd_);
+    dirFd_ = -1;
+    if (locked || error_ == EWOULDBLOCK || error_ == ENOENT) {
+        error_ = EEXIST;
+        return true;
+    }
+    rmdir(dir_.c_str());
+    return false;
 }
 
 LockedTempFile::~LockedTempFile() {

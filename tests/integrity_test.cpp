@@ -646,6 +646,24 @@ struct Message {
     std::string expected; // a line of stderr, the folder written as DIR
 };
 
+// A good roster in `d`, imported into `table` by nobody, with the messages it printed.
+Outcome importAsNobody(const TempDir& d, const std::string& table, bool replace) {
+    writeBytes(d.file("r.csv"), kHeader + kGoodRow);
+    chmod(d.path().c_str(), 0777);
+    chmod(d.file("r.csv").c_str(), 0644);
+    int code = runUnprivileged([&] {
+        int fd = open(d.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDERR_FILENO);
+        roster::ImportOptions o;
+        o.roster = d.file("r.csv");
+        o.table = table;
+        o.replace = replace;
+        std::ostringstream out;
+        return roster::importRoster(o, out, std::cerr);
+    });
+    return Outcome{code, "", readBytes(d.file("err"))};
+}
+
 class Messages : public testing::TestWithParam<Message> {};
 
 TEST_P(Messages, SayWhatFailedAndWhy) {
@@ -666,21 +684,16 @@ INSTANTIATE_TEST_SUITE_P(
         Message{"folder_not_writable",
                 [](const TempDir& d) {
                     mkdir(d.file("d").c_str(), 0755);
-                    writeBytes(d.file("r.csv"), kHeader + kGoodRow);
-                    chmod(d.path().c_str(), 0777);
-                    chmod(d.file("r.csv").c_str(), 0644);
-                    int code = runUnprivileged([&] {
-                        int fd = open(d.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-                        dup2(fd, STDERR_FILENO);
-                        roster::ImportOptions o;
-                        o.roster = d.file("r.csv");
-                        o.table = d.file("d/例子.edb");
-                        std::ostringstream out;
-                        return roster::importRoster(o, out, std::cerr);
-                    });
-                    return Outcome{code, "", readBytes(d.file("err"))};
+                    return importAsNobody(d, d.file("d/例子.edb"), false);
                 },
                 "DIR/d/例子.edb: error: cannot create it: Permission denied"},
+        Message{"table_not_readable",
+                [](const TempDir& d) {
+                    seed(d.file("t.edb"));
+                    chmod(d.file("t.edb").c_str(), 0600);
+                    return importAsNobody(d, d.file("t.edb"), true);
+                },
+                "DIR/t.edb: error: cannot open and lock it for this import: Permission denied"},
         Message{"text_file_as_table",
                 [](const TempDir& d) {
                     writeBytes(d.file("bad.edb"), "姓名,身份证号码\n");
