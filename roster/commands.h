@@ -1,6 +1,7 @@
 #pragma once
 // The administrators' commands on an applicant table. Each returns the process exit code:
-// 0 all well, 1 problems found (nothing written), 2 wrong use.
+// 0 all well, 1 problems found (nothing written), 2 wrong use. Every failure is reported on
+// `err` with what failed, why, and what to do next.
 
 #include <cstdio>
 #include <iosfwd>
@@ -19,5 +20,9 @@ struct ImportOptions {
 int importRoster(const ImportOptions& options, std::ostream& out, std::ostream& err);
 int checkTable(const std::string& table, std::ostream& out, std::ostream& err);
 int exportTable(const std::string& table, const std::string& encoding, std::FILE* out, std::ostream& err);
+
+/// Makes SIGTERM, SIGINT and SIGHUP stop an import between two rows, so that it removes what
+/// it has built before it exits.
+void stopImportsOnSignals();
 
 } // namespace roster

@@ -1,24 +1,34 @@
 #include "roster/csv_reader.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace roster {
+namespace {
 
-CsvReader::CsvReader(const std::string& path) {
-    if (csv_init(&parser_, CSV_REPALL_NL | CSV_STRICT) != 0)
-        return;
-    file_ = std::fopen(path.c_str(), "rb");
+constexpr unsigned char kOptions = CSV_REPALL_NL | CSV_STRICT | CSV_STRICT_FINI;
+constexpr std::size_t kChunk = 4096; // how far a field may outgrow the limit before it is seen
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr const char* kTooLong = "a field is longer than 64 KiB";
+
+} // namespace
+
+CsvReader::CsvReader(std::FILE* in) : in_(in) {
+    if (csv_init(&parser_, kOptions) != 0)
+        readFailed_ = true;
 }
 
 CsvReader::~CsvReader() {
-    if (file_ != nullptr)
-        std::fclose(file_);
     csv_free(&parser_);
 }
 
 void CsvReader::onField(void* data, std::size_t len, void* self) {
     auto* r = static_cast<CsvReader*>(self);
-    std::string field(static_cast<const char*>(data), len);
+    if (len > kMaxFieldBytes) {
+        r->current_.error = kTooLong; // the record stands for its error
+        len = 0;
+    }
+    std::string field(data == nullptr ? "" : static_cast<const char*>(data), len);
     r->newlinesInside_ += std::count(field.begin(), field.end(), '\n');
     r->current_.fields.push_back(std::move(field));
 }
@@ -31,7 +41,9 @@ void CsvReader::onRecordEnd(int terminator, void* self) {
         r->current_.fields.empty() || (r->current_.fields.size() == 1 && r->current_.fields[0].empty());
     bool secondHalfOfCrlf = terminator == '\n' && r->lastTerminator_ == '\r' && r->current_.fields.empty();
     r->lastTerminator_ = terminator;
-    if (!empty) {
+    if (!r->current_.error.empty())
+        r->current_.fields.clear();
+    if (!empty || !r->current_.error.empty()) {
         r->current_.line = r->line_;
         r->ready_.push_back(std::move(r->current_));
     }
@@ -41,23 +53,86 @@ void CsvReader::onRecordEnd(int terminator, void* self) {
     r->newlinesInside_ = 0;
 }
 
-bool CsvReader::fill() {
-    char buf[1 << 16];
-    std::size_t n = std::fread(buf, 1, sizeof buf, file_);
+// The error stands on the line where the parser is: the record's first line, plus the
+// newlines of its finished fields and, unless the error is where that field began, of the
+// field it is in.
+void CsvReader::fail(const char* what, bool atFieldStart) {
+    const auto* partial = parser_.entry_buf;
+    long inField =
+        partial == nullptr || atFieldStart ? 0 : std::count(partial, partial + parser_.entry_pos, '\n');
+    line_ += newlinesInside_ + inField;
+    CsvRecord error;
+    error.line = line_;
+    error.error = what;
+    ready_.push_back(std::move(error));
+    skipping_ = true;
+}
+
+void CsvReader::restart() {
+    csv_free(&parser_);
+    parser_ = csv_parser{};
+    if (csv_init(&parser_, kOptions) != 0)
+        readFailed_ = true;
+    current_ = CsvRecord();
+    newlinesInside_ = 0;
+    lastTerminator_ = 0;
+}
+
+// Skips the rest of a line after a parse error; returns how many bytes it took.
+std::size_t CsvReader::skipLine(const char* p, std::size_t n) {
+    std::size_t i = 0;
+    if (skippedCr_ && n > 0) {
+        skippedCr_ = false;
+        return p[0] == '\n' ? 1 : 0;
+    }
+    while (i < n && p[i] != '\n' && p[i] != '\r')
+        ++i;
+    if (i == n)
+        return n;
+    skippedCr_ = p[i] == '\r';
+    skipping_ = false;
+    ++line_;
+    restart();
+    return i + 1;
+}
+
+void CsvReader::parse(const char* p, std::size_t n) {
+    while (n > 0) {
+        if (skipping_ || skippedCr_) {
+            std::size_t used = skipLine(p, n);
+            p += used, n -= used;
+            continue;
+        }
+        std::size_t used = csv_parse(&parser_, p, n, onField, onRecordEnd, this);
+        p += used, n -= used;
+        if (n > 0)
+            fail("a quote stands where none may (inside an unquoted field, or after a closing quote)", false);
+        else if (parser_.entry_pos > kMaxFieldBytes)
+            fail(kTooLong, false); // a field that never ends must not take all the memory
+    }
+}
+
+void CsvReader::fill() {
+    char buf[kChunk];
+    std::size_t n = in_ == nullptr ? 0 : std::fread(buf, 1, sizeof buf, in_);
     bytesRead_ += static_cast<long>(n);
+    std::size_t skip = 0;
+    if (!started_ && n > 0) {
+        started_ = true;
+        skip = std::string_view(buf, n).starts_with(kBom) ? kBom.size() : 0;
+    }
     if (n > 0) {
-        if (csv_parse(&parser_, buf, n, onField, onRecordEnd, this) != n)
-            failed_ = true;
-        return !failed_;
+        parse(buf + skip, n - skip);
+        return;
     }
     done_ = true;
-    if (std::ferror(file_) || csv_fini(&parser_, onField, onRecordEnd, this) != 0)
-        failed_ = true;
-    return false;
+    readFailed_ = readFailed_ || in_ == nullptr || std::ferror(in_);
+    if (!skipping_ && csv_fini(&parser_, onField, onRecordEnd, this) != 0)
+        fail("a quote opened here is never closed", true);
 }
 
 bool CsvReader::next(CsvRecord& record) {
-    while (ready_.empty() && file_ != nullptr && !done_ && !failed_)
+    while (ready_.empty() && !done_ && !readFailed_)
         fill();
     if (ready_.empty())
         return false;

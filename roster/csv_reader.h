@@ -1,7 +1,10 @@
 #pragma once
 // Streams the records of an RFC 4180 CSV file (quoted fields, commas and newlines inside
-// quotes, CRLF or LF) with the line each record starts on. Bytes pass through unchanged, so
-// any ASCII-compatible encoding works: GBK trail bytes are never ',', '"', CR or LF.
+// quotes; CRLF, LF or CR line ends; a UTF-8 byte order mark skipped) with the line each record
+// starts on. Bytes pass through unchanged, so any ASCII-compatible encoding works: GBK trail
+// bytes are never ',', '"', CR or LF. A quote out of place, a quote never closed and a field
+// longer than kMaxFieldBytes are parse errors with their line; reading goes on at the next
+// line, so the rows after a bad one are still seen.
 
 #include <cstdio>
 #include <deque>
@@ -12,37 +15,49 @@
 
 namespace roster {
 
+/// Far above the widest applicant field (20 bytes), low enough that a runaway field cannot
+/// take the memory.
+inline constexpr std::size_t kMaxFieldBytes = 64 * 1024;
+
 struct CsvRecord {
     long line = 0;
     std::vector<std::string> fields;
+    std::string error; ///< not empty: a parse error on `line`, and `fields` is empty
 };
 
 class CsvReader {
 public:
-    explicit CsvReader(const std::string& path);
+    /// Reads `in` (not owned) from where it stands to its end.
+    explicit CsvReader(std::FILE* in);
     ~CsvReader();
     CsvReader(const CsvReader&) = delete;
     CsvReader& operator=(const CsvReader&) = delete;
 
-    bool opened() const { return file_ != nullptr; }
-    /// The next non-blank record; false at the end or on a parse error (see failed()).
+    /// The next non-blank record or parse error; false at the end.
     bool next(CsvRecord& record);
-    bool failed() const { return failed_; }
+    /// True when reading the input failed (not a parse error).
+    bool readFailed() const { return readFailed_; }
     long bytesRead() const { return bytesRead_; }
 
 private:
     static void onField(void* data, std::size_t len, void* self);
     static void onRecordEnd(int terminator, void* self);
-    bool fill();
+    void fill();
+    void parse(const char* p, std::size_t n);
+    std::size_t skipLine(const char* p, std::size_t n);
+    void fail(const char* what, bool atFieldStart);
+    void restart();
 
-    std::FILE* file_ = nullptr;
+    std::FILE* in_;
     csv_parser parser_{};
     std::deque<CsvRecord> ready_;
     CsvRecord current_;
     long line_ = 1;           // line the current record starts on
     long newlinesInside_ = 0; // newlines inside the current record's quoted fields
     int lastTerminator_ = 0;
-    bool done_ = false, failed_ = false;
+    bool skipping_ = false;  // after a parse error, until the end of that line
+    bool skippedCr_ = false; // the skipped line ended in CR: an LF next belongs to it
+    bool started_ = false, done_ = false, readFailed_ = false;
     long bytesRead_ = 0;
 };
 

@@ -40,8 +40,10 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e) == 0 ? 0 : 2;
     }
-    if (import->parsed())
+    if (import->parsed()) {
+        roster::stopImportsOnSignals();
         return roster::importRoster(options, std::cout, std::cerr);
+    }
     if (check->parsed())
         return roster::checkTable(table, std::cout, std::cerr);
     return roster::exportTable(table, encoding, stdout, std::cerr);

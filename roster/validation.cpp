@@ -1,10 +1,12 @@
 #include "roster/validation.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 #include "applicants/applicant_table.h"
 #include "roster/i18n.h"
+#include "roster/report.h"
 #include "text/gbk.h"
 
 namespace roster {
@@ -18,7 +20,29 @@ bool allDigits(std::string_view s) {
 }
 
 std::string utf8(const std::string& gbk) {
-    return text::gbkToUtf8Lenient(gbk);
+    return printable(text::gbkToUtf8Lenient(gbk));
+}
+
+// C0 controls and DEL, but for the line ends a quoted CSV field may hold.
+std::optional<char> controlCharacter(const std::string& value) {
+    auto it = std::find_if(value.begin(), value.end(), [](char c) {
+        auto b = static_cast<unsigned char>(c);
+        return (b < 0x20 && c != '\n' && c != '\r') || b == 0x7F;
+    });
+    return it == value.end() ? std::nullopt : std::optional<char>(*it);
+}
+
+void checkControls(const Applicant& a, const Report& report) {
+    const std::array<std::pair<const char*, const std::string*>, 5> fields = {{{"姓名", &a.name},
+                                                                               {"身份证号码", &a.idNumber},
+                                                                               {"笔试成绩", &a.score},
+                                                                               {"是否进面试", &a.interview},
+                                                                               {"其他事项", &a.remark}}};
+    for (const auto& [field, value] : fields)
+        if (auto c = controlCharacter(*value))
+            report(Severity::Error, std::string(field) + " \"" + utf8(*value) +
+                                        "\" holds the control character " + printable(std::string(1, *c)) +
+                                        ", which a lookup never shows: remove it");
 }
 
 // 4.40981E+17, 4.4E17, 4E+17: what a spreadsheet makes of a long number in a number column.
@@ -92,6 +116,7 @@ void checkApplicant(const Applicant& a, const Report& report) {
     static const auto fields = applicants::applicantFields();
     static const std::string yes = text::utf8ToGbk("是").value_or(""),
                              no = text::utf8ToGbk("否").value_or("");
+    checkControls(a, report);
     if (a.name.empty())
         report(Severity::Error, _("姓名 is empty"));
     checkWidth("姓名", a.name, static_cast<std::size_t>(fields[0].maxLength), report);

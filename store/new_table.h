@@ -1,8 +1,9 @@
 #pragma once
-// Making a complete table file appear at once: a table is built and filled under a temporary
-// name beside its final place, made durable, then given its name in one step. A reader never
-// sees a half-filled table, and a start that is killed half-way leaves at most a temporary
-// file that a later start removes.
+// Making a complete table file appear at once: a table is built and filled in a private
+// directory beside its final place, made durable, then given its name in one step. A reader
+// never sees a half-filled table, no other user can read or feed the table while it is built,
+// and a start that is killed half-way leaves at most a private directory that a later start
+// removes.
 
 #include <memory>
 #include <span>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "store/field.h"
+#include "store/platform.h"
 
 namespace store {
 
@@ -21,6 +23,7 @@ enum class NewTableResult {
 
 /// A table being built beside `path`. Records are appended in batches; nothing is visible at
 /// `path` until publish() or replace(). Dropped unpublished, it leaves nothing behind.
+/// Every failure keeps its reason in error(), for a caller that tells a person about it.
 class NewTable {
 public:
     NewTable(const std::string& path, const std::vector<FieldSpec>& fields);
@@ -30,15 +33,22 @@ public:
 
     bool valid() const;
     bool append(const Record& record);
-    /// Gives the table its name unless something already stands there.
+    /// Gives the table its name unless something already stands there. It gets the mode any
+    /// new file gets.
     NewTableResult publish();
     /// Gives the table its name in place of the file there, which keeps its contents under
-    /// the name `backup` (created, never replaced). Without a file there, like publish().
-    NewTableResult replace(const std::string& backup);
+    /// the name `backup` (created, never replaced). The new table takes the old one's mode,
+    /// owner and group. The caller holds the old table (platform::TableLock).
+    NewTableResult replace(const std::string& backup, const platform::FileOwner& old);
+    /// Why the last step failed, e.g. "cannot create it: Permission denied".
+    const std::string& error() const;
+    /// A name in the build's private directory for scratch data that goes with it.
+    std::string scratchPath(const std::string& name) const;
 
 private:
     struct State;
-    bool finish();
+    bool finish(const platform::FileOwner* like);
+    NewTableResult published(platform::PublishResult r, const char* step);
     std::unique_ptr<State> state_;
 };
 

@@ -10,7 +10,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,8 @@ namespace {
 
 constexpr std::string_view kTempInfix = ".new-";
 constexpr std::string_view kJournalSuffix = "-journal";
+constexpr const char* kBuildName = "table";
+constexpr int kLockPollMs = 50;
 
 std::string directoryOf(const std::string& path) {
     auto slash = path.rfind('/');
@@ -48,19 +49,6 @@ bool syncDirectory(const std::string& dir) {
     return ok;
 }
 
-std::string randomSuffix() {
-    unsigned char bytes[6] = {};
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
-        return std::to_string(getpid());
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += kHex[b >> 4];
-        out += kHex[b & 15];
-    }
-    return out;
-}
-
 bool isNoLinkError(int err) {
     return err == EPERM || err == EOPNOTSUPP || err == ENOSYS || err == EMLINK;
 }
@@ -73,7 +61,27 @@ bool hasSuffix(std::string_view s, std::string_view suffix) {
     return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-// Removes `path` unless its maker still holds the lock on `owner`.
+// Removes everything in the directory open as `dirFd`, then the directory.
+void removeDirectory(int dirFd, const std::string& dir) {
+    int fd = dup(dirFd);
+    DIR* d = fd < 0 ? nullptr : fdopendir(fd);
+    if (d == nullptr) {
+        if (fd >= 0)
+            close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(d))
+        if (std::string_view(entry->d_name) != "." && std::string_view(entry->d_name) != "..")
+            names.emplace_back(entry->d_name);
+    for (const auto& name : names)
+        unlinkat(dirFd, name.c_str(), 0);
+    closedir(d);
+    rmdir(dir.c_str());
+}
+
+// Removes `path` unless its maker still holds the lock on `owner`. A private build directory
+// is its own owner; one we may not open belongs to another user and stays.
 void removeIfOwnerGone(const std::string& path, const std::string& owner) {
     int fd = open(owner.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -81,8 +89,14 @@ void removeIfOwnerGone(const std::string& path, const std::string& owner) {
             unlink(path.c_str());
         return;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
-        unlink(path.c_str());
+    struct stat st {};
+    bool isDir = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (path != owner || !isDir)
+            unlink(path.c_str()); // a journal beside a dead maker, or an old temporary file
+        else if (st.st_uid == geteuid())
+            removeDirectory(fd, path);
+    }
     close(fd);
 }
 
@@ -132,27 +146,70 @@ std::string cannotCreateReason(const std::string& path) {
 }
 
 LockedTempFile::LockedTempFile(const std::string& target) {
-    // A cleanup by another start may remove the file between its creation and our lock;
-    // the identity check after locking catches that, and we try a fresh name. The file is
-    // created like any other (mode 0666 less the umask), as it becomes the table itself.
-    for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
-        path_ = target + std::string(kTempInfix) + randomSuffix();
-        int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST)
-            continue;
-        if (fd < 0)
-            return;
-        if (flock(fd, LOCK_EX) == 0 && sameFile(fd, path_)) {
-            fd_ = fd;
+    // A cleanup by another start may remove the directory between its creation and our lock,
+    // or hold its lock while it removes it; the identity check after locking catches the one,
+    // the non-blocking lock the other, and we try a fresh name.
+    error_ = EEXIST;
+    for (int attempt = 0; attempt < 8 && dirFd_ < 0; ++attempt) {
+        std::string templ = target + std::string(kTempInfix) + "XXXXXX";
+        if (mkdtemp(templ.data()) == nullptr) {
+            error_ = errno;
             return;
         }
-        close(fd);
+        dir_ = templ;
+        if (!lockFreshDirectory())
+            return;
     }
+    if (dirFd_ < 0)
+        return;
+    path_ = dir_ + "/" + kBuildName;
+    fd_ = openat(dirFd_, kBuildName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        error_ = errno;
+        remove();
+    }
+}
+
+// False when the directory just made cannot be locked at all (it is removed again); true when
+// it is locked, or when another start took it and a fresh name may do.
+bool LockedTempFile::lockFreshDirectory() {
+    dirFd_ = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    bool locked = dirFd_ >= 0 && flock(dirFd_, LOCK_EX | LOCK_NB) == 0;
+    error_ = locked ? 0 : errno;
+    if (locked && sameFile(dirFd_, dir_))
+        return true;
+    if (dirFd_ >= 0)
+        close(dirFd_);
+    dirFd_ = -1;
+    if (locked || error_ == EWOULDBLOCK || error_ == ENOENT) {
+        error_ = EEXIST;
+        return true;
+    }
+    rmdir(dir_.c_str());
+    return false;
 }
 
 LockedTempFile::~LockedTempFile() {
     if (fd_ >= 0)
         close(fd_);
+    if (dirFd_ >= 0)
+        close(dirFd_);
+}
+
+std::string LockedTempFile::scratchPath(const std::string& name) const {
+    return dir_ + "/" + name;
+}
+
+bool LockedTempFile::giveModeOf(const FileOwner* like) const {
+    if (like == nullptr) {
+        mode_t mask = umask(0);
+        umask(mask);
+        return fchmod(fd_, 0666 & ~mask) == 0;
+    }
+    mode_t mode = like->mode & 07777;
+    if (fchown(fd_, like->uid, like->gid) != 0 && fchown(fd_, static_cast<uid_t>(-1), like->gid) != 0)
+        mode &= 0700; // another group than the old one's: it gets nothing
+    return fchmod(fd_, mode) == 0;
 }
 
 bool LockedTempFile::sync() const {
@@ -160,10 +217,41 @@ bool LockedTempFile::sync() const {
 }
 
 void LockedTempFile::remove() const {
+    if (dirFd_ >= 0)
+        removeDirectory(dirFd_, dir_);
+}
+
+TableLock::TableLock(const std::string& path, int waitMs) {
+    for (int waited = 0;; waited += kLockPollMs) {
+        state_ = tryOnce(path);
+        if (state_ != State::Busy || waited >= waitMs)
+            return;
+        usleep(kLockPollMs * 1000);
+    }
+}
+
+TableLock::~TableLock() {
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+TableLock::State TableLock::tryOnce(const std::string& path) {
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    error_ = errno;
     if (fd_ < 0)
-        return;
-    unlink(path_.c_str());
-    unlink((path_ + std::string(kJournalSuffix)).c_str());
+        return errno == ENOENT ? State::Absent : errno == ELOOP ? State::NotRegular : State::Failed;
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+        return State::NotRegular;
+    owner_ = {st.st_mode, st.st_uid, st.st_gid};
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        error_ = errno;
+        return errno == EWOULDBLOCK ? State::Busy : State::Failed;
+    }
+    // The holder before us may have put a new file in its place: lock that one instead.
+    return sameFile(fd_, path) ? State::Held : tryOnce(path);
 }
 
 PublishResult publishNoReplace(const std::string& from, const std::string& to) {

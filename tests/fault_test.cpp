@@ -7,7 +7,6 @@
 
 #include <iostream>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,24 +83,6 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SeedingUnderIoFaults,
                          testing::Values(FaultKind{"io_error", faults::Failure::IoError},
                                          FaultKind{"disk_full", faults::Failure::DiskFull}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// A real filesystem of a few KiB that runs full somewhere in the seeding.
-class SmallFilesystem {
-public:
-    SmallFilesystem(const std::string& dir, int kib) : dir_(dir) {
-        std::string opts = "size=" + std::to_string(kib) + "k,mode=0755";
-        mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) == 0;
-    }
-    ~SmallFilesystem() {
-        if (mounted_)
-            umount(dir_.c_str());
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string dir_;
-    bool mounted_ = false;
-};
 
 TEST(SeedingOnAFullFilesystem, RealEnospcLeavesNothingHalfDone) {
     if (geteuid() != 0)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,23 @@ std::string readBytes(const std::string& path) {
 void writeBytes(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+SmallFilesystem::SmallFilesystem(const std::string& dir, int kib) : dir_(dir) {
+    std::string opts = "size=" + std::to_string(kib) + "k,mode=1777";
+    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+}
+
+SmallFilesystem::~SmallFilesystem() {
+    if (mounted_)
+        umount(dir_.c_str());
+}
+
+void SmallFilesystem::fill() const {
+    std::ofstream out(dir_ + "/fill", std::ios::binary);
+    std::string block(4096, 'x');
+    while (mounted_ && out.write(block.data(), static_cast<std::streamsize>(block.size())))
+        out.flush();
 }
 
 int runUnprivileged(const std::function<int()>& body) {

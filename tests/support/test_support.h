@@ -27,6 +27,35 @@ private:
     std::string path_;
 };
 
+/// A real filesystem of a few KiB (tmpfs, mounted on `dir` for as long as this object lives;
+/// needs root) that runs full somewhere in what a test does, or is full from the start.
+class SmallFilesystem {
+public:
+    SmallFilesystem(const std::string& dir, int kib);
+    ~SmallFilesystem();
+    SmallFilesystem(const SmallFilesystem&) = delete;
+    SmallFilesystem& operator=(const SmallFilesystem&) = delete;
+    bool mounted() const { return mounted_; }
+    /// Writes a file until no byte more fits.
+    void fill() const;
+
+private:
+    std::string dir_;
+    bool mounted_ = false;
+};
+
+/// Makes `dir` the working directory for as long as this object lives.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::string& dir);
+    ~WorkingDirectory();
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    std::string previous_;
+};
+
 std::string readBytes(const std::string& path);
 void writeBytes(const std::string& path, const std::string& bytes);
 

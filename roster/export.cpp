@@ -1,0 +1,100 @@
+// applicant-table export: the table as CSV, fields by name, every write checked.
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <ostream>
+
+#include <csv.h>
+
+#include "roster/commands.h"
+#include "roster/roster_rows.h"
+#include "roster/table_access.h"
+#include "text/gbk.h"
+
+namespace roster {
+namespace {
+
+// Every message export prints.
+namespace say {
+std::string damaged(const std::string& table, std::int64_t recno) {
+    return table + ": error: record " + std::to_string(recno) +
+           " is damaged; run applicant-table check, restore a backup or import the roster again\n";
+}
+std::string notGbk(const std::string& table, std::int64_t recno) {
+    return table + ": error: record " + std::to_string(recno) +
+           " holds text that is not GBK; export it with --encoding gbk\n";
+}
+std::string writeError(int err) {
+    return std::string("export: write error: ") + std::strerror(err) + "\n";
+}
+std::string unreadable(const std::string& table) {
+    return table + ": error: could not be read to the end; run applicant-table check\n";
+}
+} // namespace say
+
+class CsvOut {
+public:
+    CsvOut(std::FILE* out, const std::string& encoding) : out_(out), utf8_(encoding == "utf-8") {}
+    /// False when the text has no form in the encoding.
+    bool row(const std::array<std::string, 5>& gbk) {
+        for (std::size_t c = 0; c < gbk.size(); ++c) {
+            std::optional<std::string> bytes = utf8_ ? text::gbkToUtf8(gbk[c]) : gbk[c];
+            if (!bytes)
+                return false;
+            written(csv_fwrite(out_, bytes->data(), bytes->size()) == 0);
+            written(std::fputs(c + 1 == gbk.size() ? "\r\n" : ",", out_) >= 0);
+        }
+        return true;
+    }
+    /// 0 when every byte went out, else the errno of the first failed write.
+    int finish() {
+        written(std::fflush(out_) == 0);
+        return error_;
+    }
+
+private:
+    void written(bool ok) {
+        if (!ok && error_ == 0)
+            error_ = errno != 0 ? errno : EIO;
+    }
+    std::FILE* out_;
+    bool utf8_;
+    int error_ = 0;
+};
+
+std::array<std::string, 5> headerRow() {
+    std::array<std::string, 5> row;
+    for (std::size_t c = 0; c < kColumns.size(); ++c)
+        row[c] = text::utf8ToGbk(kColumns[c]).value_or("");
+    return row;
+}
+
+} // namespace
+
+int exportTable(const std::string& table, const std::string& encoding, std::FILE* out, std::ostream& err) {
+    store::RecordStore store;
+    FieldOrder order;
+    if (!openForReading(store, order, table, err))
+        return 1;
+    CsvOut csv(out, encoding);
+    csv.row(headerRow());
+    bool ok = true;
+    bool readable = store.forEachRecord([&](std::int64_t recno, const store::Record* r) {
+        if (!ok)
+            return;
+        Applicant a = r == nullptr ? Applicant{} : order.applicant(*r);
+        ok = r != nullptr && csv.row({a.name, a.idNumber, a.score, a.interview, a.remark});
+        if (!ok)
+            err << (r == nullptr ? say::damaged(table, recno) : say::notGbk(table, recno));
+    });
+    if (!readable)
+        err << say::unreadable(table);
+    if (int e = csv.finish()) {
+        err << say::writeError(e);
+        return 1;
+    }
+    return ok && readable ? 0 : 1;
+}
+
+} // namespace roster

@@ -1,0 +1,87 @@
+#include "roster/report.h"
+
+#include <ostream>
+
+#include <unistd.h>
+
+#include "text/gbk.h"
+
+namespace roster {
+namespace {
+
+bool isContinuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// C0 controls, DEL, and the C1 controls U+0080..U+009F (C2 80..C2 9F in UTF-8).
+std::size_t controlLength(std::string_view s, std::size_t i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F)
+        return 1;
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) < 0xA0)
+        return 2;
+    return 0;
+}
+
+void appendEscaped(std::string& out, std::string_view bytes) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (unsigned char c : bytes)
+        out.append({'\\', 'x', kHex[c >> 4], kHex[c & 15]});
+}
+
+} // namespace
+
+std::string printable(std::string_view s) {
+    std::string out;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (!isContinuation(static_cast<unsigned char>(s[i])) && ++characters > kShownCharacters)
+            return out + "… (" + std::to_string(s.size()) + " bytes)";
+        if (std::size_t n = controlLength(s, i)) {
+            appendEscaped(out, s.substr(i, n));
+            i += n - 1;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::string duplicateNumber(const std::string& id, const std::string& all) {
+    return "身份证号码 " + printable(text::gbkToUtf8Lenient(id)) + " stands on several rows (" + all +
+           "); a lookup only ever shows the first";
+}
+
+Progress::Progress(std::ostream& err, const char* what)
+    : err_(err), what_(what), on_(isatty(STDERR_FILENO) == 1) {}
+
+Progress::~Progress() {
+    clear();
+}
+
+void Progress::update(double fraction, long items) {
+    int percent = static_cast<int>(fraction * 100);
+    if (!on_ || percent == shown_)
+        return;
+    shown_ = percent;
+    int bar = percent / 4;
+    err_ << "\r" << what_ << " [" << std::string(static_cast<std::size_t>(bar), '#')
+         << std::string(static_cast<std::size_t>(25 - bar), ' ') << "] " << percent << "% " << items
+         << std::flush;
+}
+
+void Progress::clear() {
+    if (on_ && shown_ >= 0)
+        err_ << "\r\033[K" << std::flush;
+    shown_ = -1;
+}
+
+Report Problems::at(const std::string& where) {
+    return [this, where](Severity s, const std::string& message) {
+        progress_.clear();
+        (s == Severity::Error ? errors : warnings)++;
+        err_ << where << ": " << (s == Severity::Error ? "error" : "warning") << ": " << message << "\n";
+    };
+}
+
+} // namespace roster

@@ -1,0 +1,762 @@
+// The import, check and export attacked as a hostile local user and a careless office would:
+// a shared folder (mode 1777) with another user (nobody) at work in it, a roster that changes
+// while it is read, full temporary storage, odd targets, fields in another order, two imports
+// at once, hostile values, and a planted journal. Also the message each failure prints.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "applicants/applicant_table.h"
+#include "roster/commands.h"
+#include "store/new_table.h"
+#include "store/platform.h"
+#include "tests/support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+const std::string kHeader = "姓名,身份证号码,笔试成绩,是否进面试,其他事项\n";
+const std::string kGoodRow = "张三,110105199001011232,79,是,无\n";
+
+struct Outcome {
+    int code;
+    std::string out, err;
+};
+
+Outcome import(const std::string& csv, const std::string& table, bool replace = false) {
+    roster::ImportOptions o;
+    o.roster = csv;
+    o.table = table;
+    o.replace = replace;
+    std::ostringstream out, err;
+    int code = roster::importRoster(o, out, err);
+    return {code, out.str(), err.str()};
+}
+
+void seed(const std::string& table) {
+    store::RecordStore s;
+    ASSERT_TRUE(applicants::createAndSeedTable(s, table));
+}
+
+// A roster of `rows` applicants with valid, distinct numbers, none of which draws a warning.
+std::string roster(int rows) {
+    std::string csv = kHeader;
+    const int w[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
+    for (long long n = 11010519900000001LL; rows > 0; ++n) {
+        std::string id = std::to_string(n);
+        int sum = 0;
+        for (int k = 0; k < 17; ++k)
+            sum += (id[static_cast<std::size_t>(k)] - '0') * w[k];
+        id += "10X98765432"[sum % 11];
+        if (id.ends_with("000"))
+            continue;
+        csv += "张三," + id + ",60,是,无\n";
+        --rows;
+    }
+    return csv;
+}
+
+bool root() {
+    return geteuid() == 0;
+}
+
+// A folder every user may write to, as an office's shared folder.
+void share(const TempDir& dir) {
+    chmod(dir.path().c_str(), 01777);
+}
+
+// Runs `body` as nobody in a child that the test stops; reports what it managed via its exit.
+class Intruder {
+public:
+    explicit Intruder(const std::function<int(const std::atomic<bool>&)>& body) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            static std::atomic<bool> stop{false};
+            signal(SIGTERM, [](int) { stop = true; });
+            bool dropped = setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+            _exit(dropped ? body(stop) : 127);
+        }
+    }
+    int stop() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::vector<std::string> namesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (const dirent* e = readdir(d))
+            names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    return names;
+}
+
+// Nobody's attack on whatever is being built: opens it, takes a shared lock on it for a
+// while, and plants the journal SQLite would play into it. Exits with what succeeded
+// (1: opened a file being built, 2: planted a journal for it).
+int attackBuilds(const std::string& dir, const std::atomic<bool>& stop) {
+    int got = 0;
+    while (!stop) {
+        for (const auto& name : namesIn(dir)) {
+            if (name.find(".new-") == std::string::npos || name.ends_with("-journal"))
+                continue;
+            std::string path = dir + "/" + name;
+            struct stat st {};
+            if (lstat(path.c_str(), &st) != 0)
+                continue;
+            std::string file = S_ISDIR(st.st_mode) ? path + "/table" : path;
+            int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                got |= 1;
+                flock(fd, LOCK_SH | LOCK_NB);
+                usleep(20000);
+                close(fd);
+            }
+            int j = open((file + "-journal").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            if (j >= 0) {
+                got |= 2;
+                close(j);
+                unlink((file + "-journal").c_str());
+            }
+        }
+    }
+    return got;
+}
+
+// Rows 1, 4, 5: a build in a shared folder can be neither read, locked, nor fed a journal by
+// another user, and the first start and the import finish.
+TEST(HostileUser, CannotReadLockOrFeedATableBeingBuilt) {
+    if (!root())
+        GTEST_SKIP() << "a second user needs root";
+    TempDir dir;
+    share(dir);
+    std::string table = dir.file("例子.edb");
+    writeBytes(dir.file("r.csv"), roster(30000));
+    Intruder intruder([&](const std::atomic<bool>& stop) { return attackBuilds(dir.path(), stop); });
+    auto longest = std::chrono::steady_clock::duration::zero();
+    for (int i = 0; i < 40; ++i) {
+        std::filesystem::remove(table);
+        auto start = std::chrono::steady_clock::now();
+        seed(table);
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    }
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(import(dir.file("r.csv"), table, true).code, 0);
+    int got = intruder.stop();
+    std::cout << "40 seedings and 3 imports beside an intruder; longest seeding "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms\n";
+    EXPECT_EQ(got & 1, 0) << "the intruder opened a table being built";
+    EXPECT_EQ(got & 2, 0) << "the intruder planted a journal for a table being built";
+    EXPECT_EQ(readTableFile(table).size(), 30000u);
+}
+
+std::vector<std::string> leftovers(const TempDir& dir) {
+    std::vector<std::string> found;
+    for (const auto& n : dir.entries())
+        if (n.find(".new-") != std::string::npos)
+            found.push_back(n);
+    return found;
+}
+
+// Builds of killed makers are removed by the next one; a build whose maker still works, and
+// another user's, stay.
+TEST(HostileUser, OnlyBuildsOfGoneMakersAreRemoved) {
+    TempDir dir;
+    share(dir);
+    std::string table = dir.file("t.edb");
+    std::filesystem::create_directory(table + ".new-dead01");
+    writeBytes(table + ".new-dead01/table", "half a table");
+    writeBytes(table + ".new-dead01/table-journal", "journal");
+    std::filesystem::create_directory(table + ".new-other1");
+    bool otherUser = root() && chown((table + ".new-other1").c_str(), kNobody, kNobody) == 0;
+    store::NewTable alive(table, applicants::applicantFields()); // removes what dead makers left
+    ASSERT_TRUE(alive.valid()) << alive.error();
+    EXPECT_FALSE(std::filesystem::exists(table + ".new-dead01"));
+    store::platform::removeStaleTempFiles(table); // as another start does while `alive` works
+    std::string mine = alive.scratchPath("");
+    mine = mine.substr(mine.rfind('/', mine.size() - 2) + 1);
+    mine.pop_back();
+    std::vector<std::string> expected{mine};
+    if (otherUser)
+        expected.push_back("t.edb.new-other1");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(leftovers(dir), expected) << "the live build stays, and another user's";
+}
+
+// Row 5: the new table takes the old one's mode and group; an interrupted import leaves
+// nothing behind.
+TEST(HostileUser, ReplacedTableKeepsItsModeAndGroup) {
+    if (!root())
+        GTEST_SKIP() << "changing a file's group needs root";
+    TempDir dir;
+    std::string table = dir.file("例子.edb");
+    seed(table);
+    ASSERT_EQ(chmod(table.c_str(), 0640), 0);
+    ASSERT_EQ(chown(table.c_str(), 0, kNobody), 0);
+    writeBytes(dir.file("r.csv"), kHeader + kGoodRow);
+    mode_t old = umask(0);
+    Outcome r = import(dir.file("r.csv"), table, true);
+    umask(old);
+    ASSERT_EQ(r.code, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(stat(table.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_gid, kNobody);
+}
+
+TEST(HostileUser, TerminatedImportLeavesNoBuildBehind) {
+    TempDir dir;
+    writeBytes(dir.file("r.csv"), roster(200000));
+    int removed = 0;
+    for (int delayMs : {0, 100, 300}) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            roster::stopImportsOnSignals();
+            _exit(import(dir.file("r.csv"), dir.file("例子.edb")).code);
+        }
+        for (int waited = 0; leftovers(dir).empty() && waited < 10000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // until the build has begun
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        bool building = !leftovers(dir).empty();
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(leftovers(dir).empty()) << "after SIGTERM at " << delayMs << " ms";
+        removed += building && WIFEXITED(status) && WEXITSTATUS(status) == 1;
+        std::filesystem::remove(dir.file("例子.edb"));
+    }
+    std::cout << "SIGTERM during 3 imports: " << removed << " stopped mid-build and cleaned up\n";
+}
+
+// Row 2: a roster that is rewritten while it is imported (row 2 made bad, same length, after
+// the import has read past it) goes in as it was checked, or not at all.
+TEST(RosterChanges, OnlyTheBytesThatWereCheckedGoIn) {
+    TempDir dir;
+    std::string csv = dir.file("r.csv");
+    const std::string good = "李四,31010419951018567X,79,是,无\n",
+                      bad = "李四,31010419951018567x,79,Y  ,无\n";
+    ASSERT_EQ(good.size(), bad.size());
+    std::string body = roster(200000);
+    body.insert(kHeader.size(), good);
+    int imported = 0, refused = 0;
+    for (int delayMs : {100, 300, 600}) {
+        writeBytes(csv, body);
+        std::filesystem::remove(dir.file("t.edb"));
+        pid_t pid = fork();
+        if (pid == 0)
+            _exit(import(csv, dir.file("t.edb")).code);
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        int fd = open(csv.c_str(), O_WRONLY);
+        EXPECT_EQ(pwrite(fd, bad.data(), bad.size(), static_cast<off_t>(kHeader.size())),
+                  static_cast<ssize_t>(bad.size()));
+        close(fd);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        auto rows = readTableFile(dir.file("t.edb"));
+        if (WEXITSTATUS(status) == 0) {
+            ++imported;
+            ASSERT_FALSE(rows.empty());
+            EXPECT_EQ(std::get<std::string>(rows[0][1]), "31010419951018567X")
+                << "after " << delayMs << " ms";
+            EXPECT_EQ(std::get<std::string>(rows[0][3]), gbk("是")) << "after " << delayMs << " ms";
+        } else {
+            ++refused;
+            EXPECT_TRUE(rows.empty());
+        }
+    }
+    std::cout << "roster rewritten during 3 imports: " << imported << " imported (exit 0), " << refused
+              << " refused\n";
+}
+
+TEST(RosterChanges, StandardInputWorksAsRoster) {
+    TempDir dir;
+    writeBytes(dir.file("r.csv"), kHeader + kGoodRow);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(dir.file("r.csv").c_str(), O_RDONLY);
+        int pipefd[2];
+        if (fd < 0 || pipe(pipefd) != 0)
+            _exit(9);
+        char buf[256];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (write(pipefd[1], buf, static_cast<std::size_t>(n)) != n)
+            _exit(9);
+        close(pipefd[1]);
+        dup2(pipefd[0], STDIN_FILENO);
+        _exit(import("/dev/stdin", dir.file("t.edb")).code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readTableFile(dir.file("t.edb")).size(), 1u);
+}
+
+// The peak resident memory of a running process since its exec (VmHWM), or 0.
+long highWaterKib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+// Runs applicant-table with `args` and `env` added; `peakKib` receives its peak memory as seen
+// while it ran (a fork's or spawn's own count would include this test's memory).
+Outcome runTool(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                long* peakKib = nullptr) {
+    TempDir io;
+    std::vector<std::string> envText(env);
+    for (char** e = environ; *e != nullptr; ++e)
+        envText.emplace_back(*e);
+    auto pointers = [](std::vector<std::string>& texts) {
+        std::vector<char*> p;
+        for (auto& t : texts)
+            p.push_back(t.data());
+        p.push_back(nullptr);
+        return p;
+    };
+    std::vector<std::string> argText{APPLICANT_TABLE};
+    argText.insert(argText.end(), args.begin(), args.end());
+    auto argv = pointers(argText), envp = pointers(envText);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, io.file("out").c_str(), O_WRONLY | O_CREAT,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, io.file("err").c_str(), O_WRONLY | O_CREAT,
+                                     0600);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, APPLICANT_TABLE, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return {127, "", ""};
+    int status = 0;
+    for (long peak = 0; waitpid(pid, &status, WNOHANG) == 0;
+         std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+        peak = std::max(peak, highWaterKib(pid));
+        if (peakKib != nullptr)
+            *peakKib = peak;
+    }
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), readBytes(io.file("out")),
+            readBytes(io.file("err"))};
+}
+
+// Row 3: with TMPDIR on a full filesystem, a duplicate in a long roster is still found.
+TEST(FullTemporaryStorage, DuplicateInALongRosterIsStillFound) {
+    if (!root())
+        GTEST_SKIP() << "mounting a small filesystem needs root";
+    TempDir dir, tmp;
+    SmallFilesystem full(tmp.path(), 64);
+    full.fill();
+    if (!full.mounted())
+        GTEST_SKIP() << "cannot mount tmpfs here";
+    std::string csv = roster(80000) + "李四,110105199000000013,1,否,无\n";
+    writeBytes(dir.file("r.csv"), csv);
+    Outcome r =
+        runTool({"import", dir.file("r.csv"), "--table", dir.file("t.edb")}, {"TMPDIR=" + tmp.path()});
+    EXPECT_EQ(r.code, 1) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find("身份证号码 110105199000000013 stands on several rows (2, 80002)"),
+              std::string::npos)
+        << r.err.substr(0, 2000);
+    EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
+}
+
+// The check keeps its numbers in TMPDIR: when that is full, it says so instead of finding nothing.
+TEST(FullTemporaryStorage, CheckSaysItCannotLookForDuplicates) {
+    if (!root())
+        GTEST_SKIP() << "mounting a small filesystem needs root";
+    TempDir dir, tmp;
+    writeBytes(dir.file("r.csv"), roster(80000));
+    ASSERT_EQ(import(dir.file("r.csv"), dir.file("t.edb")).code, 0);
+    SmallFilesystem full(tmp.path(), 64);
+    full.fill();
+    if (!full.mounted())
+        GTEST_SKIP() << "cannot mount tmpfs here";
+    Outcome r = runTool({"check", "--table", dir.file("t.edb")}, {"TMPDIR=" + tmp.path()});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(dir.file("t.edb") + ": error: cannot look for duplicate numbers (SQLite: "),
+              std::string::npos)
+        << r.err;
+}
+
+// Row 6: --replace replaces only an intact applicant table.
+struct OddTarget {
+    const char* name;
+    std::function<void(const TempDir&, const std::string&)> make;
+};
+
+class OddTargets : public testing::TestWithParam<OddTarget> {};
+
+TEST_P(OddTargets, AreRefusedAndLeftAsTheyWere) {
+    TempDir dir;
+    std::string target = dir.file("t.edb");
+    writeBytes(dir.file("r.csv"), kHeader + kGoodRow);
+    GetParam().make(dir, target);
+    struct stat before {};
+    ASSERT_EQ(lstat(target.c_str(), &before), 0);
+    std::string bytes = S_ISREG(before.st_mode) ? readBytes(target) : "";
+    auto entries = dir.entries();
+    Outcome r = import(dir.file("r.csv"), target, true);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("--replace only replaces an applicant table"), std::string::npos) << r.err;
+    struct stat after {};
+    ASSERT_EQ(lstat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    if (S_ISREG(before.st_mode)) {
+        EXPECT_TRUE(readBytes(target) == bytes);
+    }
+    EXPECT_EQ(dir.entries(), entries) << "no backup, nothing left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OddTargets,
+    testing::Values(
+        OddTarget{"text_file", [](const TempDir&, const std::string& t) { writeBytes(t, "notes\n"); }},
+        OddTarget{"fifo", [](const TempDir&, const std::string& t) { mkfifo(t.c_str(), 0600); }},
+        OddTarget{"directory", [](const TempDir&, const std::string& t) { mkdir(t.c_str(), 0700); }},
+        OddTarget{"null_device",
+                  [](const TempDir&, const std::string& t) {
+                      if (mknod(t.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                          mkfifo(t.c_str(), 0600); // without root: some other special file
+                  }},
+        OddTarget{"the_roster_itself",
+                  [](const TempDir& d, const std::string& t) {
+                      std::filesystem::rename(d.file("r.csv"), t);
+                      std::filesystem::create_symlink(t, d.file("r.csv"));
+                  }},
+        OddTarget{"foreign_sqlite_database",
+                  [](const TempDir&, const std::string& t) {
+                      std::vector<store::FieldSpec> other{{"x", store::kTextType, 5}};
+                      store::publishNewTable(t, other, {});
+                  }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OddTargets, LinkedTableIsReplacedAtItsTargetWithARealBackup) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("real"));
+    std::string real = dir.file("real/例子.edb");
+    seed(real);
+    std::string before = readBytes(real);
+    std::filesystem::create_symlink(real, dir.file("例子.edb"));
+    writeBytes(dir.file("r.csv"), kHeader + kGoodRow);
+    Outcome r = import(dir.file("r.csv"), dir.file("例子.edb"), true);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("例子.edb")));
+    EXPECT_EQ(readTableFile(dir.file("例子.edb")).size(), 1u);
+    std::string backup;
+    for (const auto& n : namesIn(dir.file("real")))
+        if (n.find(".bak-") != std::string::npos)
+            backup = dir.file("real/" + n);
+    ASSERT_FALSE(backup.empty()) << "the backup stands beside the real table";
+    EXPECT_FALSE(std::filesystem::is_symlink(backup));
+    EXPECT_TRUE(readBytes(backup) == before);
+}
+
+// Row 7: a table whose fields stand in another order is checked and exported by name.
+TEST(FieldOrder, CheckAndExportReadFieldsByName) {
+    TempDir dir;
+    auto fields = applicants::applicantFields();
+    std::vector<store::FieldSpec> reversed(fields.rbegin(), fields.rend());
+    std::vector<store::Record> rows{
+        {gbk("无"), gbk("是"), 79.0, std::string("110105199001011232"), gbk("张三")},
+        {gbk("缺考"), gbk("否"), 0.0, std::string("31010419951018567X"), gbk("李四")}};
+    ASSERT_EQ(store::publishNewTable(dir.file("t.edb"), reversed, rows), store::NewTableResult::Published);
+    std::ostringstream out, err;
+    EXPECT_EQ(roster::checkTable(dir.file("t.edb"), out, err), 0) << err.str();
+    EXPECT_NE(out.str().find("2 records, 0 errors, 0 warnings"), std::string::npos) << out.str();
+    std::FILE* csv = std::fopen(dir.file("e.csv").c_str(), "wb");
+    ASSERT_EQ(roster::exportTable(dir.file("t.edb"), "utf-8", csv, err), 0) << err.str();
+    std::fclose(csv);
+    EXPECT_EQ(readBytes(dir.file("e.csv")),
+              "\"姓名\",\"身份证号码\",\"笔试成绩\",\"是否进面试\",\"其他事项\"\r\n"
+              "\"张三\",\"110105199001011232\",\"79\",\"是\",\"无\"\r\n"
+              "\"李四\",\"31010419951018567X\",\"0\",\"否\",\"缺考\"\r\n");
+}
+
+// Row 8: two replacing imports at once: both tables and the old one survive.
+TEST(TwoImports, AtOnceLoseNoTable) {
+    TempDir dir;
+    std::string table = dir.file("例子.edb");
+    writeBytes(dir.file("a.csv"), roster(1));
+    writeBytes(dir.file("b.csv"), roster(2));
+    int both = 0;
+    for (int round = 0; round < 20; ++round) {
+        for (const auto& n : dir.entries())
+            if (n.starts_with("例子"))
+                std::filesystem::remove(dir.file(n));
+        seed(table);
+        pid_t a = fork();
+        if (a == 0)
+            _exit(import(dir.file("a.csv"), table, true).code);
+        pid_t b = fork();
+        if (b == 0)
+            _exit(import(dir.file("b.csv"), table, true).code);
+        int sa = 0, sb = 0;
+        waitpid(a, &sa, 0);
+        waitpid(b, &sb, 0);
+        std::set<std::size_t> sizes;
+        for (const auto& n : dir.entries())
+            if (n.starts_with("例子"))
+                sizes.insert(readTableFile(dir.file(n)).size());
+        bool aOk = WIFEXITED(sa) && WEXITSTATUS(sa) == 0, bOk = WIFEXITED(sb) && WEXITSTATUS(sb) == 0;
+        both += aOk && bOk;
+        EXPECT_TRUE(aOk && bOk) << "the second waits for the first, round " << round;
+        EXPECT_TRUE(sizes.count(41)) << "the old table, round " << round;
+        EXPECT_EQ(sizes.count(1), aOk ? 1u : 0u) << "round " << round;
+        EXPECT_EQ(sizes.count(2), bOk ? 1u : 0u) << "round " << round;
+    }
+    std::cout << "20 rounds of two replacing imports: both succeeded in " << both << "\n";
+}
+
+// Row 9: a roster without rows, control characters, and a huge field.
+TEST(HostileValues, RosterWithoutRowsIsRefused) {
+    TempDir dir;
+    std::string table = dir.file("例子.edb");
+    seed(table);
+    std::string before = readBytes(table);
+    writeBytes(dir.file("r.csv"), kHeader);
+    Outcome r = import(dir.file("r.csv"), table, true);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("has no applicant rows"), std::string::npos) << r.err;
+    EXPECT_TRUE(readBytes(table) == before);
+}
+
+TEST(HostileValues, ControlCharactersAreRefusedAndShownEscaped) {
+    TempDir dir;
+    writeBytes(dir.file("r.csv"), kHeader + "张\x1B[2J三,110105199001011232,79,是,无\n"
+                                            "李四,110105199001011240,1,否,\"a\tb\"\n");
+    Outcome r = import(dir.file("r.csv"), dir.file("t.edb"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("r.csv:2: error: 姓名 \"张\\x1B[2J三\" holds the control character \\x1B"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("r.csv:3: error: 其他事项 \"a\\x09b\" holds the control character \\x09"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find('\x1B'), std::string::npos) << "no raw escape reaches the terminal";
+    EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
+}
+
+TEST(HostileValues, HugeFieldIsCutShortInMemoryAndInTheMessage) {
+    TempDir dir;
+    {
+        std::ofstream f(dir.file("r.csv"), std::ios::binary);
+        f << kHeader << "张三,";
+        std::string block(1 << 20, '9');
+        for (int i = 0; i < 100; ++i)
+            f << block;
+        f << ",79,是,无\n" << kGoodRow;
+    }
+    long peakKib = 0;
+    Outcome r = runTool({"import", dir.file("r.csv"), "--table", dir.file("t.edb")}, {}, &peakKib);
+    std::cout << "a 100 MB field: peak memory " << peakKib / 1024 << " MB, " << r.err.size()
+              << " bytes of messages\n";
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("r.csv:2: error: is not well-formed CSV: a field is longer than 64 KiB"),
+              std::string::npos)
+        << r.err.substr(0, 1000);
+    EXPECT_LT(r.err.size(), 2000u) << "the field is not copied into a message";
+    EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
+}
+
+Outcome check(const std::string& table) {
+    std::ostringstream out, err;
+    int code = roster::checkTable(table, out, err);
+    return {code, out.str(), err.str()};
+}
+
+std::function<Outcome(const std::string&)> exportTo(const std::string& file) {
+    return [file](const std::string& table) {
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        std::ostringstream err;
+        int code = roster::exportTable(table, "utf-8", out, err);
+        std::fclose(out);
+        return Outcome{code, "", err.str()};
+    };
+}
+
+// Row 10: a journal planted beside a table is named with its owner.
+TEST(PlantedJournal, IsNamedWithItsOwner) {
+    if (!root())
+        GTEST_SKIP() << "a second user needs root";
+    TempDir dir;
+    share(dir);
+    std::string table = dir.file("例子.edb");
+    seed(table);
+    EXPECT_EQ(runUnprivileged([&] {
+                  std::ofstream j(table + "-journal", std::ios::binary);
+                  j << std::string(512, '\xD9') << std::string(512, '\0');
+                  return j ? 0 : 1;
+              }),
+              0);
+    struct stat journal {};
+    ASSERT_EQ(lstat((table + "-journal").c_str(), &journal), 0);
+    ASSERT_EQ(journal.st_uid, kNobody);
+    std::string before = readBytes(table);
+    using Run = std::function<Outcome(const std::string&)>;
+    for (const Run& run : {Run(check), exportTo("/dev/null")}) {
+        Outcome r = run(table);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(
+            r.err.find(table + ": error: cannot be read: " + table + "-journal, owned by nobody (uid 65534)"),
+            std::string::npos)
+            << r.err;
+        ASSERT_EQ(lstat((table + "-journal").c_str(), &journal), 0);
+        EXPECT_EQ(journal.st_uid, kNobody) << "the journal was not touched";
+        EXPECT_TRUE(readBytes(table) == before) << "the table was not touched";
+    }
+}
+
+// What each failure says: what failed, and the reason the system gave.
+struct Message {
+    const char* name;
+    std::function<Outcome(const TempDir&)> run;
+    std::string expected; // a line of stderr, the folder written as DIR
+};
+
+// A good roster in `d`, imported into `table` by nobody, with the messages it printed.
+Outcome importAsNobody(const TempDir& d, const std::string& table, bool replace) {
+    writeBytes(d.file("r.csv"), kHeader + kGoodRow);
+    chmod(d.path().c_str(), 0777);
+    chmod(d.file("r.csv").c_str(), 0644);
+    int code = runUnprivileged([&] {
+        int fd = open(d.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, STDERR_FILENO);
+        roster::ImportOptions o;
+        o.roster = d.file("r.csv");
+        o.table = table;
+        o.replace = replace;
+        std::ostringstream out;
+        return roster::importRoster(o, out, std::cerr);
+    });
+    return Outcome{code, "", readBytes(d.file("err"))};
+}
+
+class Messages : public testing::TestWithParam<Message> {};
+
+TEST_P(Messages, SayWhatFailedAndWhy) {
+    TempDir dir;
+    Outcome r = GetParam().run(dir);
+    std::string expected = GetParam().expected;
+    for (auto at = expected.find("DIR"); at != std::string::npos; at = expected.find("DIR"))
+        expected.replace(at, 3, dir.path());
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(expected + "\n"), std::string::npos) << "expected\n"
+                                                              << expected << "\nin\n"
+                                                              << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Messages,
+    testing::Values(
+        Message{"folder_not_writable",
+                [](const TempDir& d) {
+                    mkdir(d.file("d").c_str(), 0755);
+                    return importAsNobody(d, d.file("d/例子.edb"), false);
+                },
+                "DIR/d/例子.edb: error: cannot create it: Permission denied"},
+        Message{"table_not_readable",
+                [](const TempDir& d) {
+                    seed(d.file("t.edb"));
+                    chmod(d.file("t.edb").c_str(), 0600);
+                    return importAsNobody(d, d.file("t.edb"), true);
+                },
+                "DIR/t.edb: error: cannot open and lock it for this import: Permission denied"},
+        Message{"text_file_as_table",
+                [](const TempDir& d) {
+                    writeBytes(d.file("bad.edb"), "姓名,身份证号码\n");
+                    return check(d.file("bad.edb"));
+                },
+                "DIR/bad.edb: error: not an applicant table (not a SQLite database)"},
+        Message{"missing_table", [](const TempDir& d) { return check(d.file("none.edb")); },
+                "DIR/none.edb: error: cannot open it: No such file or directory"},
+        Message{"directory_as_table",
+                [](const TempDir& d) {
+                    mkdir(d.file("t.edb").c_str(), 0700);
+                    return check(d.file("t.edb"));
+                },
+                "DIR/t.edb: error: is a directory, not a table"},
+        Message{"another_programs_database",
+                [](const TempDir& d) {
+                    sqlite3* db = nullptr;
+                    EXPECT_EQ(sqlite3_open(d.file("t.edb").c_str(), &db), SQLITE_OK);
+                    EXPECT_EQ(sqlite3_exec(db, "CREATE TABLE x(y)", nullptr, nullptr, nullptr), SQLITE_OK);
+                    sqlite3_close(db);
+                    return check(d.file("t.edb"));
+                },
+                "DIR/t.edb: error: not an applicant table (a SQLite database of another program)"},
+        Message{"directory_as_roster",
+                [](const TempDir& d) {
+                    mkdir(d.file("r").c_str(), 0700);
+                    return import(d.file("r"), d.file("t.edb"));
+                },
+                "DIR/r: error: is a directory, not a roster"},
+        Message{"missing_roster", [](const TempDir& d) { return import(d.file("r.csv"), d.file("t.edb")); },
+                "DIR/r.csv: error: cannot be read: No such file or directory"},
+        Message{
+            "table_already_there",
+            [](const TempDir& d) {
+                seed(d.file("t.edb"));
+                writeBytes(d.file("r.csv"), kHeader + kGoodRow);
+                return import(d.file("r.csv"), d.file("t.edb"));
+            },
+            "DIR/t.edb: error: a table is already there; --replace puts the roster in its place and keeps "
+            "the old one as a dated backup"},
+        Message{"table_held_by_another_import",
+                [](const TempDir& d) {
+                    seed(d.file("t.edb"));
+                    writeBytes(d.file("r.csv"), kHeader + kGoodRow);
+                    int held = open(d.file("t.edb").c_str(), O_RDONLY);
+                    flock(held, LOCK_EX); // as an import that is replacing it holds it
+                    Outcome r = import(d.file("r.csv"), d.file("t.edb"), true);
+                    close(held);
+                    return r;
+                },
+                "DIR/t.edb: error: another import is replacing this table; try again when it has finished"},
+        Message{"roster_without_rows",
+                [](const TempDir& d) {
+                    writeBytes(d.file("r.csv"), kHeader);
+                    return import(d.file("r.csv"), d.file("t.edb"));
+                },
+                "DIR/r.csv: error: has no applicant rows; a table without applicants is not written"},
+        Message{"export_to_a_full_device",
+                [](const TempDir& d) {
+                    seed(d.file("t.edb"));
+                    return exportTo("/dev/full")(d.file("t.edb"));
+                },
+                "export: write error: No space left on device"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
