@@ -84,7 +84,8 @@ bool NewTable::finish(const platform::FileOwner* like) {
     State& s = *state_;
     // Indexes are built once all records are in: one sort instead of an update per record.
     errno = 0;
-    s.check(s.table.appendRecords(s.pending) && s.table.buildIndexes(s.fields) && s.table.closeTable(), "cannot write it");
+    s.check(s.table.appendRecords(s.pending) && s.table.buildIndexes(s.fields) && s.table.closeTable(),
+            "cannot write it");
     s.pending.clear();
     return s.check(s.temp.giveModeOf(like), "cannot set its permissions") &&
            s.check(s.temp.sync(), "cannot write it to disk");
