@@ -15,6 +15,8 @@
 #include "applicants/applicant_table.h"
 #include "roster/csv_reader.h"
 #include "roster/validation.h"
+#include "roster/workbook_reader.h"
+#include "roster/workbook_roster.h"
 #include "store/new_table.h"
 #include "store/platform.h"
 #include "text/gbk.h"
@@ -298,14 +300,27 @@ Tally validateRoster(const ImportOptions& o, const std::string& encoding, std::o
     return {rows, counted.errors, counted.warnings};
 }
 
+// Appends the checked rows to the table being built; false when one cannot go in.
+using FillTable = std::function<bool(store::NewTable&, Progress&, long& written)>;
+
 // Pass 2: the checked rows go into a new table beside the target, which then takes its place.
-bool writeTable(const ImportOptions& o, const std::string& encoding, long& written, std::string& backup,
+bool writeTable(const ImportOptions& o, const FillTable& fill, long& written, std::string& backup,
                 std::ostream& err) {
     Progress progress(err, "importing");
+    store::NewTable table(o.table, applicants::applicantFields());
+    if (!table.valid() || !fill(table, progress, written))
+        return false;
+    if (store::platform::fileExists(o.table))
+        backup = backupName(o.table);
+    auto result = backup.empty() ? table.publish() : table.replace(backup);
+    return result == store::NewTableResult::Published;
+}
+
+bool appendCsvRows(const ImportOptions& o, const std::string& encoding, store::NewTable& table,
+                   Progress& progress, long& written, std::ostream& err) {
     Problems ignored(err, progress);
     RosterScan scan(o.roster, encoding, ignored);
-    store::NewTable table(o.table, applicants::applicantFields());
-    if (!scan.readHeader() || !table.valid())
+    if (!scan.readHeader())
         return false;
     Applicant a;
     long line = 0;
@@ -315,10 +330,62 @@ bool writeTable(const ImportOptions& o, const std::string& encoding, long& writt
             return false;
         progress.update(scan.fraction(), ++written);
     }
-    if (store::platform::fileExists(o.table))
-        backup = backupName(o.table);
-    auto result = backup.empty() ? table.publish() : table.replace(backup);
-    return result == store::NewTableResult::Published;
+    return true;
+}
+
+int finishImport(const ImportOptions& o, const Tally& tally, const FillTable& fill, std::ostream& out,
+                 std::ostream& err) {
+    if (tally.errors > 0 || (tally.warnings > 0 && !o.acceptWarnings)) {
+        err << o.roster << ": " << tally.rows << " rows, " << tally.errors << " errors, " << tally.warnings
+            << " warnings; nothing was written"
+            << (tally.errors == 0 ? " (--accept-warnings imports it as it is)" : "") << "\n";
+        return 1;
+    }
+    long written = 0;
+    std::string backup;
+    if (!writeTable(o, fill, written, backup, err)) {
+        err << o.table << ": error: the table could not be written; the previous one is unchanged\n";
+        return 1;
+    }
+    out << "imported " << written << " applicants into " << o.table;
+    if (!backup.empty())
+        out << "; the previous table is kept as " << backup;
+    out << "\n";
+    return 0;
+}
+
+// A workbook is read once and held in memory: its rows are checked, then written from there.
+int importWorkbook(const ImportOptions& o, const Workbook& book, std::ostream& out, std::ostream& err) {
+    Sheet sheet;
+    std::string why;
+    if (!readSheet(book, o.sheet, sheet, why)) {
+        err << o.roster << ": error: " << why << "\n";
+        return 1;
+    }
+    err << o.roster << ": " << kindName(book.kind) << ", sheet " << sheet.name << "\n";
+    if (book.kind == WorkbookKind::Xls)
+        err << o.roster << ": note: formula cells of a .xls file read as empty; save a roster computed by "
+            << "formulas as .xlsx\n";
+    Progress progress(err, "checking");
+    Problems counted(err, progress);
+    WorkbookRoster roster =
+        checkSheet(sheet, o.roster, [&](const std::string& at) { return counted.at(at); });
+    DuplicateFinder dups;
+    for (const auto& r : roster.rows)
+        if (r.ok)
+            dups.add(r.applicant.idNumber, r.row);
+    reportDuplicates(dups, counted, roster.place + " row ");
+    const auto rows = static_cast<long>(roster.rows.size());
+    auto fill = [&](store::NewTable& table, Progress& p, long& written) {
+        for (const auto& r : roster.rows) {
+            if (!r.ok || !table.append(toRecord(r.applicant)))
+                return false;
+            ++written;
+            p.update(static_cast<double>(written) / static_cast<double>(rows), written);
+        }
+        return true;
+    };
+    return finishImport(o, {rows, counted.errors, counted.warnings}, fill, out, err);
 }
 
 } // namespace
@@ -329,6 +396,13 @@ int importRoster(const ImportOptions& o, std::ostream& out, std::ostream& err) {
             << "keeps the old one as a dated backup\n";
         return 1;
     }
+    if (auto book = loadWorkbook(o.roster))
+        return importWorkbook(o, *book, out, err);
+    if (!o.sheet.empty()) {
+        err << o.roster << ": error: --sheet chooses a sheet of a workbook (.xlsx, .xlsm, .ods, .xls); "
+            << "this file is none\n";
+        return 2;
+    }
     auto encoding = o.encoding.empty() ? detectEncoding(o.roster) : std::optional<std::string>(o.encoding);
     if (!encoding) {
         err << o.roster << ": error: cannot be read\n";
@@ -336,23 +410,10 @@ int importRoster(const ImportOptions& o, std::ostream& out, std::ostream& err) {
     }
     err << o.roster << ": encoding " << *encoding << (o.encoding.empty() ? " (detected)" : "") << "\n";
     Tally tally = validateRoster(o, *encoding, err);
-    if (tally.errors > 0 || (tally.warnings > 0 && !o.acceptWarnings)) {
-        err << o.roster << ": " << tally.rows << " rows, " << tally.errors << " errors, " << tally.warnings
-            << " warnings; nothing was written"
-            << (tally.errors == 0 ? " (--accept-warnings imports it as it is)" : "") << "\n";
-        return 1;
-    }
-    long written = 0;
-    std::string backup;
-    if (!writeTable(o, *encoding, written, backup, err)) {
-        err << o.table << ": error: the table could not be written; the previous one is unchanged\n";
-        return 1;
-    }
-    out << "imported " << written << " applicants into " << o.table;
-    if (!backup.empty())
-        out << "; the previous table is kept as " << backup;
-    out << "\n";
-    return 0;
+    auto fill = [&](store::NewTable& table, Progress& progress, long& written) {
+        return appendCsvRows(o, *encoding, table, progress, written, err);
+    };
+    return finishImport(o, tally, fill, out, err);
 }
 
 int checkTable(const std::string& table, std::ostream& out, std::ostream& err) {

@@ -1,0 +1,58 @@
+#include "tests/support/workbook_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <orcus/zip_archive.hpp>
+#include <orcus/zip_archive_stream.hpp>
+#include <xlsxwriter.h>
+
+namespace testing_support {
+namespace {
+
+void writeCell(lxw_worksheet* sheet, const FixtureCell& c) {
+    auto row = static_cast<lxw_row_t>(c.row);
+    auto col = static_cast<lxw_col_t>(c.column);
+    if (const auto* text = std::get_if<std::string>(&c.value))
+        c.formula.empty()
+            ? worksheet_write_string(sheet, row, col, text->c_str(), nullptr)
+            : worksheet_write_formula_str(sheet, row, col, c.formula.c_str(), nullptr, text->c_str());
+    else if (const auto* number = std::get_if<double>(&c.value))
+        c.formula.empty() ? worksheet_write_number(sheet, row, col, *number, nullptr)
+                          : worksheet_write_formula_num(sheet, row, col, c.formula.c_str(), nullptr, *number);
+    else
+        worksheet_write_boolean(sheet, row, col, std::get<bool>(c.value), nullptr);
+}
+
+} // namespace
+
+FixtureSheet textSheet(const std::string& name, const std::vector<std::vector<std::string>>& rows) {
+    FixtureSheet sheet{name, {}};
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t c = 0; c < rows[r].size(); ++c)
+            sheet.cells.push_back({static_cast<int>(r), static_cast<int>(c), rows[r][c], {}});
+    return sheet;
+}
+
+void writeXlsx(const std::string& path, const std::vector<FixtureSheet>& sheets) {
+    lxw_workbook* book = workbook_new(path.c_str());
+    ASSERT_NE(book, nullptr);
+    for (const auto& s : sheets) {
+        lxw_worksheet* sheet = workbook_add_worksheet(book, s.name.c_str());
+        ASSERT_NE(sheet, nullptr) << s.name;
+        for (const auto& c : s.cells)
+            writeCell(sheet, c);
+    }
+    ASSERT_EQ(workbook_close(book), LXW_NO_ERROR) << path;
+}
+
+std::string zipPart(const std::string& path, const std::string& part) {
+    orcus::zip_archive_stream_fd stream(path.c_str());
+    orcus::zip_archive archive(&stream);
+    archive.load();
+    std::vector<unsigned char> bytes;
+    if (!archive.read_file_entry(part, bytes))
+        return {};
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace testing_support
