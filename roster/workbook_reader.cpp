@@ -12,13 +12,15 @@
 
 #include <fcntl.h>
 #include <freexl.h>
-#include <orcus/orcus_ods.hpp>
 #include <orcus/orcus_xlsx.hpp>
 #include <orcus/spreadsheet/import_interface.hpp>
 #include <orcus/zip_archive.hpp>
 #include <orcus/zip_archive_stream.hpp>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "roster/ods_reader.h"
+#include "roster/sheet_cells.h"
 
 namespace roster {
 namespace {
@@ -73,71 +75,6 @@ WorkbookKind zipKind(const std::string& bytes) {
     }
     return WorkbookKind::OtherZip;
 }
-
-// As a spreadsheet shows a number in a General cell: at most 15 significant digits, which is
-// all a number cell can be trusted with.
-std::string numberText(double value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15G", value);
-    return buf;
-}
-
-std::optional<long> positiveNumber(const std::string& s) {
-    long n = 0;
-    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (ec != std::errc() || end != s.data() + s.size() || n < 1)
-        return std::nullopt;
-    return n;
-}
-
-// Which of the sheets, by name first and then by position; nothing when none fits.
-std::optional<std::size_t> chooseSheet(const std::vector<std::string>& names, const std::string& choice) {
-    if (choice.empty())
-        return names.empty() ? std::nullopt : std::optional<std::size_t>(0);
-    auto named = std::find(names.begin(), names.end(), choice);
-    if (named != names.end())
-        return static_cast<std::size_t>(named - names.begin());
-    auto n = positiveNumber(choice);
-    if (n && static_cast<std::size_t>(*n) <= names.size())
-        return static_cast<std::size_t>(*n - 1);
-    return std::nullopt;
-}
-
-std::string noSuchSheet(const std::vector<std::string>& names, const std::string& choice) {
-    std::string list;
-    for (const auto& n : names)
-        list += (list.empty() ? "" : ", ") + n;
-    if (names.empty())
-        return "has no sheet";
-    return "has no sheet \"" + choice + "\"; its sheets are " + list +
-           " (--sheet takes a name or a number from 1)";
-}
-
-// Cells of one sheet as they arrive, by row and column; a sheet nobody asked for keeps none.
-class SheetCells {
-public:
-    explicit SheetCells(bool keep) : keep_(keep) {}
-    void put(ss::row_t row, ss::col_t col, Cell cell) {
-        if (!keep_ || row < 0 || col < 0)
-            return;
-        auto& cells = rows_[static_cast<long>(row) + 1];
-        if (cells.size() <= static_cast<std::size_t>(col))
-            cells.resize(static_cast<std::size_t>(col) + 1);
-        cells[static_cast<std::size_t>(col)] = std::move(cell);
-    }
-    /// The rows that hold a value, in order.
-    std::vector<SheetRow> rows() {
-        std::vector<SheetRow> out;
-        for (auto& [number, cells] : rows_)
-            if (!std::all_of(cells.begin(), cells.end(), isBlank))
-                out.push_back({number, std::move(cells)});
-        return out;
-    }
-
-private:
-    bool keep_;
-    std::map<long, std::vector<Cell>> rows_;
-};
 
 class Strings : public iface::import_shared_strings {
 public:
@@ -359,7 +296,7 @@ public:
 // `choice` may name (by name or by position), so the choice can be made once all names are known.
 class Collector : public iface::import_factory {
 public:
-    explicit Collector(const std::string& choice) : choice_(choice), number_(positiveNumber(choice)) {}
+    explicit Collector(const std::string& choice) : choice_(choice) {}
 
     iface::import_global_settings* get_global_settings() override { return &settings_; }
     iface::import_shared_strings* get_shared_strings() override { return &strings_; }
@@ -368,7 +305,7 @@ public:
         return &resolver_;
     }
     iface::import_sheet* append_sheet(ss::sheet_t index, std::string_view name) override {
-        bool keep = (choice_.empty() && index == 0) || name == choice_ || (number_ && *number_ == index + 1);
+        bool keep = mayBeChosen(choice_, static_cast<std::size_t>(index), name);
         names_.emplace_back(name);
         sheets_.push_back(std::make_unique<OrcusSheet>(strings_, keep));
         return sheets_.back().get();
@@ -397,7 +334,6 @@ public:
 
 private:
     std::string choice_;
-    std::optional<long> number_;
     Settings settings_;
     Strings strings_;
     NoStyles styles_;
@@ -409,10 +345,7 @@ private:
 bool readWithOrcus(const Workbook& book, const std::string& choice, Sheet& sheet, std::string& error) {
     Collector collector(choice);
     try {
-        if (book.kind == WorkbookKind::Ods)
-            orcus::orcus_ods(&collector).read_stream(book.bytes);
-        else
-            orcus::orcus_xlsx(&collector).read_stream(book.bytes);
+        orcus::orcus_xlsx(&collector).read_stream(book.bytes);
     } catch (const std::exception& e) {
         error = std::string("cannot be read as ") + kindName(book.kind) + " (" + e.what() +
                 "): open it in the spreadsheet program and save it again";
@@ -580,8 +513,9 @@ bool readSheet(const Workbook& book, const std::string& choice, Sheet& sheet, st
     sheet = Sheet();
     switch (book.kind) {
     case WorkbookKind::Ooxml:
-    case WorkbookKind::Ods:
         return readWithOrcus(book, choice, sheet, error);
+    case WorkbookKind::Ods:
+        return readOds(book.bytes, choice, sheet, error);
     case WorkbookKind::Xls:
         return readXls(book, choice, sheet, error);
     default:

@@ -72,11 +72,15 @@ std::string formulaPart(const Cell& cell) {
 std::optional<std::string> cellValue(const Cell& cell, std::size_t field, long row, const Report& report) {
     const std::string& name = fieldNames()[field];
     if (cell.type == CellType::Error) {
+        std::string value = cell.text.empty()
+                                ? "cannot be read from this file: an error such as #N/A, or a result "
+                                  "this format keeps only for display"
+                                : "is the error " + cell.text;
         report(Severity::Error,
                name + " in row " + std::to_string(row) + " is the formula " + cell.formula +
-                   ", whose value cannot be read from this file: an error such as #N/A, or a result "
-                   "this format keeps only for display. Correct the formula, or replace the formulas by "
-                   "their values (copy, then paste special: values only) and save again");
+                   ", whose value " + value +
+                   ". Correct the formula, or replace the formulas by their values (copy, then "
+                   "paste special: values only) and save again");
         return std::nullopt;
     }
     if (field == kIdField && cell.type == CellType::Number) {
