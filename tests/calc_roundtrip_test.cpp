@@ -382,6 +382,9 @@ TEST(CalcRoundTrip, FormulasCountByTheirComputedValue) {
         }
         EXPECT_NE(r.err.find(", " + std::to_string(c.expected.size()) + " errors,"), std::string::npos)
             << r.err;
+        EXPECT_EQ(r.err.find("note: formula cells of a .xls file read as empty") != std::string::npos,
+                  std::string(c.format) == "xls")
+            << r.err;
     }
 }
 
