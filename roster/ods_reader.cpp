@@ -62,7 +62,7 @@ Cell cellOf(const std::map<std::string, std::string>& a, const std::string& text
 
 class OdsContent : public orcus::sax_handler {
 public:
-    explicit OdsContent(const std::string& choice) : choice_(choice) {}
+    explicit OdsContent(const std::string& choice) : sheets_(choice) {}
 
     void attribute(const orcus::sax::parser_attribute& a) {
         attrs_[qualified(a.ns, a.name)] = std::string(a.value);
@@ -80,23 +80,12 @@ public:
         attrs_.clear();
     }
 
-    bool take(Sheet& sheet, std::string& error) {
-        auto chosen = chooseSheet(names_, choice_);
-        if (!chosen) {
-            error = noSuchSheet(names_, choice_);
-            return false;
-        }
-        sheet.name = names_[*chosen];
-        sheet.rows = sheets_[*chosen]->rows();
-        return true;
-    }
+    bool take(Sheet& sheet, std::string& error) { return sheets_.take(sheet, error); }
 
 private:
     void open(const std::string& name) {
         if (name == "table:table" && ++tableDepth_ == 1) {
-            sheets_.push_back(std::make_unique<SheetCells>(
-                mayBeChosen(choice_, names_.size(), attr(attrs_, "table:name"))));
-            names_.push_back(attr(attrs_, "table:name"));
+            sheet_ = &sheets_.add(attr(attrs_, "table:name"));
             row_ = 0;
         }
         if (tableDepth_ != 1)
@@ -159,13 +148,12 @@ private:
         if (!rowCells_.empty())
             for (long k = 0; k < rowRepeat_ && row_ + k < kMaxRows; ++k)
                 for (const auto& [column, cell] : rowCells_)
-                    sheets_.back()->put(row_ + k, column, cell);
+                    sheet_->put(row_ + k, column, cell);
         row_ += rowRepeat_;
     }
 
-    std::string choice_;
-    std::vector<std::string> names_;
-    std::vector<std::unique_ptr<SheetCells>> sheets_;
+    Sheets sheets_;
+    SheetCells* sheet_ = nullptr;
     std::map<std::string, std::string> attrs_, cellAttrs_;
     std::vector<std::pair<long, Cell>> rowCells_;
     std::string text_;

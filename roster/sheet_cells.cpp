@@ -15,19 +15,17 @@ std::optional<std::size_t> positiveNumber(const std::string& s) {
     return n;
 }
 
-} // namespace
-
-std::string numberText(double value) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15G", value);
-    return buf;
+std::string noSuchSheet(const std::vector<std::string>& names, const std::string& choice) {
+    if (names.empty())
+        return "has no sheet";
+    std::string list;
+    for (const auto& n : names)
+        list += (list.empty() ? "" : ", ") + n;
+    return "has no sheet \"" + choice + "\"; its sheets are " + list +
+           " (--sheet takes a name or a number from 1)";
 }
 
-bool mayBeChosen(const std::string& choice, std::size_t index, std::string_view name) {
-    auto number = positiveNumber(choice);
-    return (choice.empty() && index == 0) || name == choice || (number && *number == index + 1);
-}
-
+// By name first, then by position.
 std::optional<std::size_t> chooseSheet(const std::vector<std::string>& names, const std::string& choice) {
     if (choice.empty())
         return names.empty() ? std::nullopt : std::optional<std::size_t>(0);
@@ -40,14 +38,12 @@ std::optional<std::size_t> chooseSheet(const std::vector<std::string>& names, co
     return std::nullopt;
 }
 
-std::string noSuchSheet(const std::vector<std::string>& names, const std::string& choice) {
-    if (names.empty())
-        return "has no sheet";
-    std::string list;
-    for (const auto& n : names)
-        list += (list.empty() ? "" : ", ") + n;
-    return "has no sheet \"" + choice + "\"; its sheets are " + list +
-           " (--sheet takes a name or a number from 1)";
+} // namespace
+
+std::string numberText(double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15G", value);
+    return buf;
 }
 
 void SheetCells::put(long row, long column, Cell cell) {
@@ -66,6 +62,36 @@ std::vector<SheetRow> SheetCells::rows() {
         if (!std::all_of(cells.begin(), cells.end(), isBlank))
             out.push_back({number, std::move(cells)});
     return out;
+}
+
+SheetCells& Sheets::add(std::string_view name) {
+    auto number = positiveNumber(choice_);
+    std::size_t index = names_.size();
+    bool keep = (choice_.empty() && index == 0) || name == choice_ || (number && *number == index + 1);
+    names_.emplace_back(name);
+    cells_.push_back(std::make_unique<SheetCells>(keep));
+    return *cells_.back();
+}
+
+std::optional<std::size_t> Sheets::find(std::string_view name) const {
+    auto it = std::find(names_.begin(), names_.end(), name);
+    return it == names_.end() ? std::nullopt : std::optional<std::size_t>(it - names_.begin());
+}
+
+std::optional<std::size_t> Sheets::chosen(std::string& error) const {
+    auto index = chooseSheet(names_, choice_);
+    if (!index)
+        error = noSuchSheet(names_, choice_);
+    return index;
+}
+
+bool Sheets::take(Sheet& sheet, std::string& error) {
+    auto index = chosen(error);
+    if (!index)
+        return false;
+    sheet.name = names_[*index];
+    sheet.rows = cells_[*index]->rows();
+    return true;
 }
 
 } // namespace roster

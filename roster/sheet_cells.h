@@ -3,6 +3,7 @@
 // them, the choice of a sheet by name or number, and numbers shown as a spreadsheet shows them.
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,15 +17,6 @@ namespace roster {
 /// is all a number cell can be trusted with.
 std::string numberText(double value);
 
-/// Whether sheet `index` (from 0) called `name` is one `choice` may pick, by name or number.
-bool mayBeChosen(const std::string& choice, std::size_t index, std::string_view name);
-
-/// Which of the sheets `choice` picks: by name first, then by position; nothing when none fits.
-std::optional<std::size_t> chooseSheet(const std::vector<std::string>& names, const std::string& choice);
-
-/// The reason when `choice` picks none of the sheets.
-std::string noSuchSheet(const std::vector<std::string>& names, const std::string& choice);
-
 /// Cells of one sheet as they arrive, by row and column (from 0); a sheet that cannot be the
 /// chosen one keeps none.
 class SheetCells {
@@ -37,6 +29,28 @@ public:
 private:
     bool keep_;
     std::map<long, std::vector<Cell>> rows_;
+};
+
+/// The sheets of a workbook in file order, each keeping its cells only when `choice` (a name
+/// or a number from 1; empty for the first) may pick it, so the pick is made once all are
+/// known (a sheet named "2" wins over the second sheet).
+class Sheets {
+public:
+    explicit Sheets(const std::string& choice) : choice_(choice) {}
+    /// The next sheet; the reference stays valid.
+    SheetCells& add(std::string_view name);
+    std::optional<std::size_t> find(std::string_view name) const;
+    const std::string& name(std::size_t index) const { return names_[index]; }
+    /// The sheet `choice` picks, by name first, then by position; nothing, with the reason
+    /// (the sheets there are), when none fits.
+    std::optional<std::size_t> chosen(std::string& error) const;
+    /// The chosen sheet's name and rows; false with the reason when none fits.
+    bool take(Sheet& sheet, std::string& error);
+
+private:
+    std::string choice_;
+    std::vector<std::string> names_;
+    std::vector<std::unique_ptr<SheetCells>> cells_;
 };
 
 } // namespace roster

@@ -153,8 +153,8 @@ public:
 
 class OrcusSheet : public iface::import_sheet {
 public:
-    OrcusSheet(const Strings& strings, bool keep) : strings_(strings), cells_(keep), formula_(cells_) {}
-    SheetCells& cells() { return cells_; }
+    OrcusSheet(const Strings& strings, SheetCells& cells)
+        : strings_(strings), cells_(cells), formula_(cells) {}
 
     iface::import_sheet_properties* get_sheet_properties() override { return &properties_; }
     iface::import_formula* get_formula() override { return &formula_; }
@@ -184,7 +184,7 @@ public:
 
 private:
     const Strings& strings_;
-    SheetCells cells_;
+    SheetCells& cells_;
     FormulaCell formula_;
     NoSheetProperties properties_;
 };
@@ -296,7 +296,7 @@ public:
 // `choice` may name (by name or by position), so the choice can be made once all names are known.
 class Collector : public iface::import_factory {
 public:
-    explicit Collector(const std::string& choice) : choice_(choice) {}
+    explicit Collector(const std::string& choice) : chosen_(choice) {}
 
     iface::import_global_settings* get_global_settings() override { return &settings_; }
     iface::import_shared_strings* get_shared_strings() override { return &strings_; }
@@ -304,15 +304,13 @@ public:
     iface::import_reference_resolver* get_reference_resolver(ss::formula_ref_context_t) override {
         return &resolver_;
     }
-    iface::import_sheet* append_sheet(ss::sheet_t index, std::string_view name) override {
-        bool keep = mayBeChosen(choice_, static_cast<std::size_t>(index), name);
-        names_.emplace_back(name);
-        sheets_.push_back(std::make_unique<OrcusSheet>(strings_, keep));
+    iface::import_sheet* append_sheet(ss::sheet_t, std::string_view name) override {
+        sheets_.push_back(std::make_unique<OrcusSheet>(strings_, chosen_.add(name)));
         return sheets_.back().get();
     }
     iface::import_sheet* get_sheet(std::string_view name) override {
-        auto it = std::find(names_.begin(), names_.end(), name);
-        return it == names_.end() ? nullptr : sheets_[static_cast<std::size_t>(it - names_.begin())].get();
+        auto index = chosen_.find(name);
+        return index ? sheets_[*index].get() : nullptr;
     }
     iface::import_sheet* get_sheet(ss::sheet_t index) override {
         return index >= 0 && static_cast<std::size_t>(index) < sheets_.size()
@@ -321,24 +319,14 @@ public:
     }
     void finalize() override {}
 
-    bool take(Sheet& sheet, std::string& error) {
-        auto chosen = chooseSheet(names_, choice_);
-        if (!chosen) {
-            error = noSuchSheet(names_, choice_);
-            return false;
-        }
-        sheet.name = names_[*chosen];
-        sheet.rows = sheets_[*chosen]->cells().rows();
-        return true;
-    }
+    bool take(Sheet& sheet, std::string& error) { return chosen_.take(sheet, error); }
 
 private:
-    std::string choice_;
+    Sheets chosen_;
     Settings settings_;
     Strings strings_;
     NoStyles styles_;
     Resolver resolver_;
-    std::vector<std::string> names_;
     std::vector<std::unique_ptr<OrcusSheet>> sheets_;
 };
 
@@ -448,18 +436,16 @@ bool readXls(const Workbook& book, const std::string& choice, Sheet& sheet, std:
         error = "is protected by a password: save it without one";
         return false;
     }
-    std::vector<std::string> names;
+    Sheets sheets(choice);
     for (unsigned short i = 0; i < count; ++i) {
         const char* name = nullptr;
         freexl_get_worksheet_name(xls.get(), i, &name);
-        names.emplace_back(name != nullptr ? name : "");
+        sheets.add(name != nullptr ? name : "");
     }
-    auto chosen = chooseSheet(names, choice);
-    if (!chosen) {
-        error = noSuchSheet(names, choice);
+    auto chosen = sheets.chosen(error);
+    if (!chosen)
         return false;
-    }
-    sheet.name = names[*chosen];
+    sheet.name = sheets.name(*chosen);
     if (freexl_select_active_worksheet(xls.get(), static_cast<unsigned short>(*chosen)) != FREEXL_OK) {
         error = "cannot be read as .xls: its sheet " + sheet.name + " cannot be opened";
         return false;

@@ -27,6 +27,7 @@
 #include "roster/csv_reader.h"
 #include "roster/export_file.h"
 #include "roster/workbook_reader.h"
+#include "tests/support/import_run.h"
 #include "tests/support/test_support.h"
 #include "tests/support/workbook_fixtures.h"
 
@@ -143,19 +144,7 @@ void writeProfile(const std::string& work) {
 )");
 }
 
-struct Outcome {
-    int code;
-    std::string out, err;
-};
-
-Outcome import(const std::string& path, const std::string& table) {
-    roster::ImportOptions o;
-    o.roster = path;
-    o.table = table;
-    std::ostringstream out, err;
-    int code = roster::importRoster(o, out, err);
-    return {code, out.str(), err.str()};
-}
+using Outcome = ImportOutcome;
 
 std::string exportCsv(const std::string& table) {
     std::string path = table + ".csv";
@@ -207,7 +196,7 @@ private:
         writeBytes(file("roster-gbk.csv"), gbk(csv.c_str()));
         for (const char* kind : {"gbk", "utf8"}) {
             std::string table = file(std::string("source-") + kind + ".edb");
-            Outcome r = import(file(std::string("roster-") + kind + ".csv"), table);
+            Outcome r = runImport(file(std::string("roster-") + kind + ".csv"), table);
             ASSERT_EQ(r.code, 0) << r.err;
             std::ostringstream err;
             ASSERT_EQ(roster::exportWorkbook(table, file(std::string("export-") + kind + ".xlsx"), err), 0)
@@ -286,7 +275,7 @@ TEST(CalcRoundTrip, CsvFromCalcKeepsEveryCharacter) {
         }
         EXPECT_EQ(withX, 4);
         Outcome again =
-            import(CalcRuns::file("csv/" + name + ".csv"), CalcRuns::file("csv/" + name + ".edb"));
+            runImport(CalcRuns::file("csv/" + name + ".csv"), CalcRuns::file("csv/" + name + ".edb"));
         ASSERT_EQ(again.code, 0) << again.err;
         EXPECT_EQ(exportCsv(CalcRuns::file("csv/" + name + ".edb")),
                   exportCsv(CalcRuns::file("source-" + name.substr(7) + ".edb")));
@@ -302,7 +291,7 @@ TEST(CalcRoundTrip, SavedAgainByCalcImportsToTheSameTable) {
             SCOPED_TRACE(name + "." + format);
             std::string saved = CalcRuns::file(format + "/" + name + "." + format);
             std::string table = saved + ".edb";
-            Outcome r = import(saved, table);
+            Outcome r = runImport(saved, table);
             ASSERT_EQ(r.code, 0) << r.err;
             EXPECT_EQ(readTableFile(table), readTableFile(source));
             EXPECT_TRUE(exportCsv(table) == exportCsv(source));
@@ -316,7 +305,7 @@ TEST(CalcRoundTrip, NumericIdColumnIsNamedCellByCellAndNothingIsWritten) {
     for (const char* format : {"xlsx", "ods", "xls"}) {
         SCOPED_TRACE(format);
         std::string saved = CalcRuns::file(std::string(format) + "/numeric." + format);
-        Outcome r = import(saved, saved + ".edb");
+        Outcome r = runImport(saved, saved + ".edb");
         EXPECT_EQ(r.code, 1);
         for (int row = 2; row <= 6; ++row) {
             std::string line = ":名单!B" + std::to_string(row) + ": error: 身份证号码 in row " +
@@ -373,7 +362,7 @@ TEST(CalcRoundTrip, FormulasCountByTheirComputedValue) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
         std::string saved = CalcRuns::file(std::string(c.format) + "/formulas." + c.format);
-        Outcome r = import(saved, saved + ".edb");
+        Outcome r = runImport(saved, saved + ".edb");
         EXPECT_EQ(r.code, 1);
         std::size_t at = 0;
         for (const auto& e : c.expected) {
@@ -395,7 +384,7 @@ TEST(CalcRoundTrip, EqualRowsInARowAreAllRead) {
     for (const char* format : {"xlsx", "ods", "xls"}) {
         SCOPED_TRACE(format);
         std::string saved = CalcRuns::file(std::string(format) + "/twice." + format);
-        Outcome r = import(saved, saved + ".edb");
+        Outcome r = runImport(saved, saved + ".edb");
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(
             r.err.find(":名单 row 2: error: 身份证号码 110105199001011232 stands on several rows (2, 3)"),

@@ -14,6 +14,7 @@
 #include "roster/workbook_roster.h"
 #include "store/new_table.h"
 #include "store/platform.h"
+#include "tests/support/import_run.h"
 #include "tests/support/test_support.h"
 #include "tests/support/workbook_fixtures.h"
 
@@ -25,18 +26,7 @@ namespace {
 
 const std::vector<std::string> kHeader = {"姓名", "身份证号码", "笔试成绩", "是否进面试", "其他事项"};
 
-struct Outcome {
-    int code;
-    std::string out, err;
-};
-
-Outcome import(const std::string& path, const std::string& table, roster::ImportOptions o = {}) {
-    o.roster = path;
-    o.table = table;
-    std::ostringstream out, err;
-    int code = roster::importRoster(o, out, err);
-    return {code, out.str(), err.str()};
-}
+using Outcome = ImportOutcome;
 
 roster::Sheet read(const std::string& path, const std::string& choice = "") {
     auto book = roster::loadWorkbook(path);
@@ -104,7 +94,7 @@ TEST(WorkbookKind, ForeignAndDamagedFilesAreRefusedWithAReason) {
         EXPECT_EQ(book->kind, c.kind);
         EXPECT_NE(readError(dir.file(c.file)).find(c.reason), std::string::npos)
             << readError(dir.file(c.file));
-        Outcome r = import(dir.file(c.file), dir.file("t.edb"));
+        Outcome r = runImport(dir.file(c.file), dir.file("t.edb"));
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find(std::string(c.file) + ": error: " + c.reason), std::string::npos) << r.err;
         EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
@@ -356,7 +346,7 @@ TEST(WorkbookImport, GoodSheetLandsAsExactGbkBytes) {
                                             {"李四", "31010419951018567X", "0", "否", "+86"}});
     sheet.cells.push_back({1, 2, 79.0, {}});
     writeXlsx(dir.file("r.xlsx"), {sheet});
-    Outcome r = import(dir.file("r.xlsx"), dir.file("t.edb"));
+    Outcome r = runImport(dir.file("r.xlsx"), dir.file("t.edb"));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("r.xlsx: .xlsx, sheet 名单"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "imported 2 applicants into " + dir.file("t.edb") + "\n");
@@ -376,7 +366,7 @@ TEST(WorkbookImport, NumericIdColumnNamesEveryDamagedCellAndWritesNothing) {
             sheet.cells.push_back({r, c, std::string(c == 2 ? "60" : c == 3 ? "否" : "无"), {}});
     }
     writeXlsx(dir.file("r.xlsx"), {sheet});
-    Outcome r = import(dir.file("r.xlsx"), dir.file("t.edb"));
+    Outcome r = runImport(dir.file("r.xlsx"), dir.file("t.edb"));
     EXPECT_EQ(r.code, 1);
     for (int row = 2; row <= 4; ++row) {
         std::string line = "r.xlsx:名单!B" + std::to_string(row) + ": error: 身份证号码 in row " +
@@ -393,7 +383,7 @@ TEST(WorkbookImport, DuplicatesAreReportedWithTheSheetsRows) {
                                                       {"张三", "110105199001011232", "79", "是", "无"},
                                                       {"李四", "110105199001011240", "1", "否", "无"},
                                                       {"王五", "110105199001011232", "60", "否", "无"}})});
-    Outcome r = import(dir.file("r.xlsx"), dir.file("t.edb"));
+    Outcome r = runImport(dir.file("r.xlsx"), dir.file("t.edb"));
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(
         r.err.find("r.xlsx:名单 row 2: error: 身份证号码 110105199001011232 stands on several rows (2, 4)"),
@@ -409,12 +399,12 @@ TEST(WorkbookImport, SheetIsChosenAndOnlyForWorkbooks) {
     writeBytes(dir.file("r.csv"), "姓名,身份证号码,笔试成绩,是否进面试,其他事项\n");
     roster::ImportOptions second;
     second.sheet = "2";
-    EXPECT_EQ(import(dir.file("r.xlsx"), dir.file("t.edb"), second).code, 0);
+    EXPECT_EQ(runImport(dir.file("r.xlsx"), dir.file("t.edb"), second).code, 0);
     EXPECT_EQ(readTableFile(dir.file("t.edb")).size(), 1u);
-    Outcome first = import(dir.file("r.xlsx"), dir.file("u.edb"));
+    Outcome first = runImport(dir.file("r.xlsx"), dir.file("u.edb"));
     EXPECT_EQ(first.code, 1);
     EXPECT_NE(first.err.find("r.xlsx:说明!A1: error: unknown column \"请见第二页\""), std::string::npos);
-    Outcome csv = import(dir.file("r.csv"), dir.file("u.edb"), second);
+    Outcome csv = runImport(dir.file("r.csv"), dir.file("u.edb"), second);
     EXPECT_EQ(csv.code, 2);
     EXPECT_NE(csv.err.find("--sheet chooses a sheet of a workbook"), std::string::npos) << csv.err;
 }
@@ -458,7 +448,7 @@ TEST(WorkbookExport, ImportOfAnExportGivesTheSameTable) {
     seedTable(dir.file("例子.edb"));
     std::ostringstream err;
     ASSERT_EQ(roster::exportWorkbook(dir.file("例子.edb"), dir.file("list.xlsx"), err), 0) << err.str();
-    Outcome r = import(dir.file("list.xlsx"), dir.file("again.edb"));
+    Outcome r = runImport(dir.file("list.xlsx"), dir.file("again.edb"));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(readTableFile(dir.file("again.edb")), applicants::seedRecords());
 }
