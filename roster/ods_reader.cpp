@@ -138,15 +138,15 @@ private:
     void closeCell() {
         long repeat = count(cellAttrs_, "table:number-columns-repeated", kMaxColumns);
         Cell cell = cellOf(cellAttrs_, text_);
-        if (!isBlank(cell))
-            for (long k = 0; k < repeat && column_ + k < kMaxColumns; ++k)
+        if (!isBlank(cell) && sheet_->keeps())
+            for (long k = 0; k < repeat && column_ + k < kMaxColumns && !sheet_->full(); ++k)
                 rowCells_.emplace_back(column_ + k, cell);
         column_ += repeat;
     }
 
     void closeRow() {
-        if (!rowCells_.empty())
-            for (long k = 0; k < rowRepeat_ && row_ + k < kMaxRows; ++k)
+        if (!rowCells_.empty() && sheet_->keeps())
+            for (long k = 0; k < rowRepeat_ && row_ + k < kMaxRows && !sheet_->full(); ++k)
                 for (const auto& [column, cell] : rowCells_)
                     sheet_->put(row_ + k, column, cell);
         row_ += rowRepeat_;

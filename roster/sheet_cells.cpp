@@ -47,20 +47,29 @@ std::string numberText(double value) {
 }
 
 void SheetCells::put(long row, long column, Cell cell) {
-    if (!keep_ || row < 0 || column < 0)
+    if (!keep_ || row < 0 || column < 0 || overflowed_ || isBlank(cell))
         return;
+    cell.column = static_cast<std::size_t>(column);
     auto& cells = rows_[row + 1];
-    auto c = static_cast<std::size_t>(column);
-    if (cells.size() <= c)
-        cells.resize(c + 1);
-    cells[c] = std::move(cell);
+    auto at = std::lower_bound(cells.begin(), cells.end(), cell.column,
+                               [](const Cell& c, std::size_t col) { return c.column < col; });
+    if (at != cells.end() && at->column == cell.column) {
+        *at = std::move(cell); // a formula's value arriving after the cell
+        return;
+    }
+    if (cells_ == limit_) {
+        overflowed_ = true;
+        return;
+    }
+    ++cells_;
+    cells.insert(at, std::move(cell));
 }
 
 std::vector<SheetRow> SheetCells::rows() {
     std::vector<SheetRow> out;
+    out.reserve(rows_.size());
     for (auto& [number, cells] : rows_)
-        if (!std::all_of(cells.begin(), cells.end(), isBlank))
-            out.push_back({number, std::move(cells)});
+        out.push_back({number, std::move(cells)});
     return out;
 }
 
@@ -69,7 +78,7 @@ SheetCells& Sheets::add(std::string_view name) {
     std::size_t index = names_.size();
     bool keep = (choice_.empty() && index == 0) || name == choice_ || (number && *number == index + 1);
     names_.emplace_back(name);
-    cells_.push_back(std::make_unique<SheetCells>(keep));
+    cells_.push_back(std::make_unique<SheetCells>(keep, limit_));
     return *cells_.back();
 }
 
@@ -89,6 +98,11 @@ bool Sheets::take(Sheet& sheet, std::string& error) {
     auto index = chosen(error);
     if (!index)
         return false;
+    if (cells_[*index]->full()) {
+        error = "has more than " + std::to_string(limit_) + " cells in its sheet " + names_[*index] +
+                ": save the roster as CSV";
+        return false;
+    }
     sheet.name = names_[*index];
     sheet.rows = cells_[*index]->rows();
     return true;

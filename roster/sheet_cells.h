@@ -18,17 +18,26 @@ namespace roster {
 std::string numberText(double value);
 
 /// Cells of one sheet as they arrive, by row and column (from 0); a sheet that cannot be the
-/// chosen one keeps none.
+/// chosen one keeps none, and blank cells are not kept at all. A sheet holds at most kMaxCells
+/// cells (a full sheet of five columns has 5,242,880), so a small file that repeats a cell a
+/// billion times cannot exhaust memory.
 class SheetCells {
 public:
-    explicit SheetCells(bool keep) : keep_(keep) {}
+    static constexpr std::size_t kMaxCells = 6'000'000;
+
+    explicit SheetCells(bool keep, std::size_t limit = kMaxCells) : keep_(keep), limit_(limit) {}
+    bool keeps() const { return keep_; }
     void put(long row, long column, Cell cell);
+    /// True once more cells arrived than a sheet may hold; later ones are dropped.
+    bool full() const { return overflowed_; }
     /// The rows that hold a value, in order, numbered from 1.
     std::vector<SheetRow> rows();
 
 private:
     bool keep_;
-    std::map<long, std::vector<Cell>> rows_;
+    std::size_t limit_, cells_ = 0;
+    bool overflowed_ = false;
+    std::map<long, std::vector<Cell>> rows_; // each row's cells by column
 };
 
 /// The sheets of a workbook in file order, each keeping its cells only when `choice` (a name
@@ -36,7 +45,8 @@ private:
 /// known (a sheet named "2" wins over the second sheet).
 class Sheets {
 public:
-    explicit Sheets(const std::string& choice) : choice_(choice) {}
+    explicit Sheets(const std::string& choice, std::size_t limit = SheetCells::kMaxCells)
+        : choice_(choice), limit_(limit) {}
     /// The next sheet; the reference stays valid.
     SheetCells& add(std::string_view name);
     std::optional<std::size_t> find(std::string_view name) const;
@@ -49,6 +59,7 @@ public:
 
 private:
     std::string choice_;
+    std::size_t limit_;
     std::vector<std::string> names_;
     std::vector<std::unique_ptr<SheetCells>> cells_;
 };

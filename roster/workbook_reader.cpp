@@ -408,16 +408,19 @@ bool readXlsCells(const void* xls, Sheet& sheet, std::string& error) {
         return false;
     }
     for (unsigned int r = 0; r < rows; ++r) {
-        SheetRow row{static_cast<long>(r) + 1, std::vector<Cell>(columns)};
+        SheetRow row{static_cast<long>(r) + 1, {}};
         for (unsigned short c = 0; c < columns; ++c) {
             FreeXL_CellValue value{};
             if (int s = freexl_get_cell_value(xls, r, c, &value); s != FREEXL_OK) {
                 error = "cannot be read as .xls at " + cellName(c, row.number) + ": " + freexlReason(s);
                 return false;
             }
-            row.cells[c] = xlsCell(value);
+            Cell cell = xlsCell(value);
+            cell.column = c;
+            if (!isBlank(cell))
+                row.cells.push_back(std::move(cell));
         }
-        if (!std::all_of(row.cells.begin(), row.cells.end(), isBlank))
+        if (!row.cells.empty())
             sheet.rows.push_back(std::move(row));
     }
     return true;
@@ -482,6 +485,13 @@ const char* kindName(WorkbookKind kind) {
     default:
         return "a zip archive";
     }
+}
+
+const Cell& SheetRow::at(std::size_t column) const {
+    static const Cell empty;
+    auto it = std::lower_bound(cells.begin(), cells.end(), column,
+                               [](const Cell& c, std::size_t col) { return c.column < col; });
+    return it != cells.end() && it->column == column ? *it : empty;
 }
 
 bool isBlank(const Cell& cell) {

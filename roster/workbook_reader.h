@@ -46,6 +46,7 @@ struct Cell {
     std::string text;
     /// The formula ("=A2&B2") when the cell holds one; type and text are then its cached value.
     std::string formula;
+    std::size_t column = 0; ///< from 0 (A); with the row's number this is the cell's reference
 };
 
 /// Empty, or a text with nothing in it (also when a formula gave that).
@@ -53,7 +54,9 @@ bool isBlank(const Cell& cell);
 
 struct SheetRow {
     long number = 0;         ///< 1-based, as the spreadsheet numbers rows
-    std::vector<Cell> cells; ///< by column, A first
+    std::vector<Cell> cells; ///< the cells that hold something, by column, A first
+    /// The cell in `column`; an empty one when the row has nothing there.
+    const Cell& at(std::size_t column) const;
 };
 
 struct Sheet {

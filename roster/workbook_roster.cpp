@@ -26,17 +26,13 @@ const std::array<std::string, kFields>& fieldNames() {
     return names;
 }
 
-const Cell& cellAt(const SheetRow& row, std::size_t column) {
-    static const Cell empty;
-    return column < row.cells.size() ? row.cells[column] : empty;
-}
-
 std::optional<Columns> mapHeader(const SheetRow& header, const std::string& place, const ReportAt& at) {
     const auto& names = fieldNames();
     std::array<std::optional<std::size_t>, kFields> found;
     bool ok = true;
-    for (std::size_t c = 0; c < header.cells.size(); ++c) {
-        const std::string& name = header.cells[c].text;
+    for (const Cell& heading : header.cells) {
+        const std::string& name = heading.text;
+        const std::size_t c = heading.column;
         if (name.empty())
             continue;
         auto where = at(place + "!" + cellName(c, header.number));
@@ -106,7 +102,7 @@ public:
         std::array<std::string*, kFields> values = {&a.name, &a.idNumber, &a.score, &a.interview, &a.remark};
         for (std::size_t f = 0; f < kFields; ++f) {
             auto report = at_(cellPlace(f, row.number));
-            auto value = cellValue(cellAt(row, columns_[f]), f, row.number, report);
+            auto value = cellValue(row.at(columns_[f]), f, row.number, report);
             auto gbk = value ? text::utf8ToGbk(*value) : std::nullopt;
             if (value && !gbk)
                 report(Severity::Error,
@@ -138,11 +134,10 @@ private:
     // A value in a column without a heading would be dropped without a word; it is an error.
     bool checkUnnamedColumns(const SheetRow& row) const {
         bool ok = true;
-        for (std::size_t c = 0; c < row.cells.size(); ++c) {
-            const Cell& cell = row.cells[c];
-            if (isBlank(cell) || std::find(columns_.begin(), columns_.end(), c) != columns_.end())
+        for (const Cell& cell : row.cells) {
+            if (isBlank(cell) || std::find(columns_.begin(), columns_.end(), cell.column) != columns_.end())
                 continue;
-            at_(place_ + "!" + cellName(c, row.number))(
+            at_(place_ + "!" + cellName(cell.column, row.number))(
                 Severity::Error, "\"" + cell.text + "\" stands in a column without a heading; remove it");
             ok = false;
         }

@@ -330,13 +330,12 @@ TEST(CalcRoundTrip, LookalikeTextsStayTextCells) {
         ASSERT_TRUE(roster::readSheet(*book, "", sheet, error)) << error;
         ASSERT_EQ(sheet.rows.size(), kRows.size() + 1);
         for (std::size_t r = 0; r < kRows.size(); ++r) {
-            const auto& cells = sheet.rows[r + 1].cells;
-            const roster::Cell remark = cells.size() > 4 ? cells[4] : roster::Cell();
+            const roster::Cell& remark = sheet.rows[r + 1].at(4);
             SCOPED_TRACE(roster::cellName(4, sheet.rows[r + 1].number));
             EXPECT_EQ(remark.type, kRows[r][3].empty() ? roster::CellType::Empty : roster::CellType::Text);
             EXPECT_EQ(remark.text, kRows[r][3]);
             EXPECT_EQ(remark.formula, "");
-            EXPECT_EQ(cells.at(1).type, roster::CellType::Text);
+            EXPECT_EQ(sheet.rows[r + 1].at(1).type, roster::CellType::Text);
         }
     }
 }

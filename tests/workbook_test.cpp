@@ -10,6 +10,7 @@
 #include "applicants/applicant_table.h"
 #include "roster/commands.h"
 #include "roster/export_file.h"
+#include "roster/sheet_cells.h"
 #include "roster/workbook_reader.h"
 #include "roster/workbook_roster.h"
 #include "store/new_table.h"
@@ -121,8 +122,8 @@ TEST(WorkbookReader, CellsKeepTheirTypeAndFormulasTheirCachedValue) {
     ASSERT_EQ(s.rows.size(), 2u) << "blank rows are left out";
     EXPECT_EQ(s.rows[0].number, 3);
     EXPECT_EQ(s.rows[1].number, 5);
-    const auto& c = s.rows[0].cells;
-    ASSERT_EQ(c.size(), 8u);
+    const auto& row = s.rows[0];
+    EXPECT_EQ(row.cells.size(), 7u) << "the empty cell G3 is not kept";
     struct Expect {
         CellType type;
         const char* text;
@@ -137,13 +138,13 @@ TEST(WorkbookReader, CellsKeepTheirTypeAndFormulasTheirCachedValue) {
         {CellType::Empty, "", ""},
         {CellType::Text, "=1+1", ""},
     };
-    for (std::size_t i = 0; i < c.size(); ++i) {
+    for (std::size_t i = 0; i < std::size(expect); ++i) {
         SCOPED_TRACE(roster::cellName(i, 3));
-        EXPECT_EQ(c[i].type, expect[i].type);
-        EXPECT_EQ(c[i].text, expect[i].text);
-        EXPECT_EQ(c[i].formula, expect[i].formula);
+        EXPECT_EQ(row.at(i).type, expect[i].type);
+        EXPECT_EQ(row.at(i).text, expect[i].text);
+        EXPECT_EQ(row.at(i).formula, expect[i].formula);
     }
-    EXPECT_EQ(s.rows[1].cells.at(0).text, "59.5");
+    EXPECT_EQ(s.rows[1].at(0).text, "59.5");
 }
 
 TEST(WorkbookReader, ChoosesTheSheetByNameThenByNumber) {
@@ -162,6 +163,39 @@ TEST(WorkbookReader, ChoosesTheSheetByNameThenByNumber) {
         EXPECT_EQ(readError(dir.file("b.xlsx"), missing),
                   std::string("has no sheet \"") + missing +
                       "\"; its sheets are 名单, 2, Other (--sheet takes a name or a number from 1)");
+}
+
+// A file format that stores a cell once with a repeat count (.ods) could ask for billions.
+TEST(SheetCells, HoldNoMoreThanTheirLimitAndKeepNoBlanks) {
+    roster::SheetCells cells(true, 3);
+    cells.put(0, 0, {CellType::Text, "a", {}});
+    cells.put(0, 16383, {CellType::Text, "far right", {}});
+    cells.put(0, 0, {CellType::Text, "a again", {}}); // a formula's value arriving later replaces
+    cells.put(1, 2, {CellType::Text, "", {}});        // blank: not kept
+    cells.put(2, 2, {});
+    EXPECT_FALSE(cells.full());
+    cells.put(5, 1, {CellType::Number, "1", {}});
+    EXPECT_FALSE(cells.full());
+    cells.put(5, 2, {CellType::Number, "2", {}});
+    EXPECT_TRUE(cells.full());
+    auto rows = cells.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].number, 1);
+    ASSERT_EQ(rows[0].cells.size(), 2u);
+    EXPECT_EQ(rows[0].at(0).text, "a again");
+    EXPECT_EQ(rows[0].at(16383).text, "far right");
+    EXPECT_EQ(rows[0].at(1).type, CellType::Empty);
+    EXPECT_EQ(rows[1].number, 6);
+    EXPECT_EQ(rows[1].cells.size(), 1u);
+
+    roster::Sheets sheets("", 100);
+    auto& first = sheets.add("名单");
+    for (long r = 0; !first.full(); ++r)
+        first.put(r, r % 5, {CellType::Text, "x", {}});
+    roster::Sheet sheet;
+    std::string error;
+    EXPECT_FALSE(sheets.take(sheet, error));
+    EXPECT_EQ(error, "has more than 100 cells in its sheet 名单: save the roster as CSV");
 }
 
 TEST(CellName, CountsColumnsAsSpreadsheetsDo) {
@@ -188,7 +222,20 @@ roster::Sheet goodSheet() {
     s.rows.push_back({3,
                       {text("李四"), text("31010419951018567X"), Cell{CellType::Number, "0", {}}, text("否"),
                        text("缺考")}});
+    for (auto& row : s.rows)
+        for (std::size_t c = 0; c < row.cells.size(); ++c)
+            row.cells[c].column = c;
     return s;
+}
+
+// Puts `cell` into `column` of the row, as a reader would: blank cells are not kept.
+void setCell(roster::SheetRow& row, std::size_t column, Cell cell) {
+    std::erase_if(row.cells, [&](const Cell& c) { return c.column == column; });
+    cell.column = column;
+    if (!roster::isBlank(cell))
+        row.cells.insert(std::find_if(row.cells.begin(), row.cells.end(),
+                                      [&](const Cell& c) { return c.column > column; }),
+                         cell);
 }
 
 struct Problem {
@@ -221,9 +268,7 @@ class WorkbookCells : public testing::TestWithParam<CellCase> {};
 TEST_P(WorkbookCells, AreCheckedByTypeThenByTheCsvRulesAtTheirCell) {
     const auto& c = GetParam();
     roster::Sheet sheet = goodSheet();
-    auto& cells = sheet.rows[2].cells;
-    cells.resize(std::max(cells.size(), c.column + 1));
-    cells[c.column] = c.cell;
+    setCell(sheet.rows[2], c.column, c.cell);
     roster::WorkbookRoster result;
     auto problems = problemsOf(sheet, &result);
     ASSERT_EQ(result.rows.size(), 2u);
@@ -303,8 +348,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(WorkbookRoster, ColumnsStandInAnyOrderAndValuesLandAsGbk) {
     roster::Sheet sheet = goodSheet();
-    for (auto& row : sheet.rows) // 其他事项 first, then the others in their order
-        std::rotate(row.cells.begin(), row.cells.begin() + 4, row.cells.end());
+    for (auto& row : sheet.rows) { // 其他事项 first, then the others in their order
+        for (auto& cell : row.cells)
+            cell.column = (cell.column + 1) % 5;
+        std::sort(row.cells.begin(), row.cells.end(), [](auto& a, auto& b) { return a.column < b.column; });
+    }
     roster::WorkbookRoster result;
     EXPECT_TRUE(problemsOf(sheet, &result).empty());
     EXPECT_EQ(result.place, "r.xlsx:名单");
@@ -322,7 +370,7 @@ TEST(WorkbookRoster, HeaderProblemsAreNamedAndNoRowIsRead) {
     roster::Sheet sheet = goodSheet();
     sheet.rows[0].cells[2].text = "成绩";
     sheet.rows[0].cells[3].text = "姓名";
-    sheet.rows[0].cells.push_back({}); // an empty heading is no column
+    setCell(sheet.rows[0], 5, {CellType::Text, "", {}}); // an empty heading is no column
     roster::WorkbookRoster result;
     auto problems = problemsOf(sheet, &result);
     EXPECT_TRUE(result.rows.empty());
@@ -423,16 +471,16 @@ TEST(WorkbookExport, TextsAreTextCellsScoresNumbersAndNothingIsAFormula) {
     roster::Sheet s = read(dir.file("list.xlsx"));
     ASSERT_EQ(s.rows.size(), 43u);
     for (std::size_t c = 0; c < kHeader.size(); ++c)
-        EXPECT_EQ(s.rows[0].cells.at(c).text, kHeader[c]);
+        EXPECT_EQ(s.rows[0].at(c).text, kHeader[c]);
     for (std::size_t r = 1; r < s.rows.size(); ++r)
         for (std::size_t c = 0; c < 5; ++c) {
             SCOPED_TRACE(roster::cellName(c, s.rows[r].number));
-            EXPECT_EQ(s.rows[r].cells.at(c).type, c == 2 ? CellType::Number : CellType::Text);
-            EXPECT_TRUE(s.rows[r].cells.at(c).formula.empty());
+            EXPECT_EQ(s.rows[r].at(c).type, c == 2 ? CellType::Number : CellType::Text);
+            EXPECT_TRUE(s.rows[r].at(c).formula.empty());
         }
-    EXPECT_EQ(s.rows[14].cells[1].text, "31010419951018567X");
-    EXPECT_EQ(s.rows[42].cells[0].text, "乗億");
-    EXPECT_EQ(s.rows[42].cells[4].text, "=1+1");
+    EXPECT_EQ(s.rows[14].at(1).text, "31010419951018567X");
+    EXPECT_EQ(s.rows[42].at(0).text, "乗億");
+    EXPECT_EQ(s.rows[42].at(4).text, "=1+1");
 
     std::string sheetXml = zipPart(dir.file("list.xlsx"), "xl/worksheets/sheet1.xml");
     std::string styles = zipPart(dir.file("list.xlsx"), "xl/styles.xml");
