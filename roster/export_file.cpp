@@ -5,6 +5,8 @@
 #include <cstring>
 #include <ostream>
 
+#include <sys/stat.h>
+
 #include "applicants/applicant_table.h"
 #include "roster/atomic_file.h"
 #include "roster/commands.h"
@@ -113,7 +115,19 @@ int exportWorkbook(const std::string& table, const std::string& path, std::ostre
     return 0;
 }
 
+// Whether both paths name one file (also through a link), which an export must never replace.
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 int exportAs(const ExportOptions& o, std::FILE* out, std::ostream& err) {
+    if (!o.output.empty() && sameFile(o.output, o.table)) {
+        err << o.output << ": error: is the table being exported; name another file with -o\n";
+        return 2;
+    }
     if (o.format == "xlsx") {
         if (o.output.empty()) {
             err << "error: --format xlsx writes a file: name it with -o FILE\n";

@@ -1,12 +1,8 @@
 #include "roster/workbook_reader.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
-#include <cstring>
-#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -107,8 +103,8 @@ private:
 };
 
 // A formula cell: its text and the value it last computed, put into the sheet on commit.
-// A value the file does not hold in a readable form (an error such as #N/A, and the
-// TRUE/FALSE or .ods text results the filters pass over) leaves the cell an Error.
+// A result the .xlsx filter does not pass on (an error such as #N/A, or TRUE/FALSE) leaves
+// the cell an Error: its value is unknown, and no value is made up for it.
 class FormulaCell : public iface::import_formula {
 public:
     explicit FormulaCell(SheetCells& sheet) : sheet_(sheet) {}
@@ -292,7 +288,7 @@ public:
     std::size_t commit_cell_style() override { return 0; }
 };
 
-// Receives the whole workbook from a liborcus filter and keeps the cells of the sheets
+// Receives the whole workbook from liborcus's .xlsx filter and keeps the cells of the sheets
 // `choice` may name (by name or by position), so the choice can be made once all names are known.
 class Collector : public iface::import_factory {
 public:

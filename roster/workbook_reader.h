@@ -1,7 +1,8 @@
 #pragma once
 // Reads one sheet of an office's workbook into rows of cells that keep what the spreadsheet
 // said each cell is: text, number, TRUE/FALSE, or a formula with the value it last computed.
-// .xlsx, .xlsm and .ods go through liborcus, legacy .xls through FreeXL. The kind comes from
+// .xlsx and .xlsm go through liborcus's import filter, .ods through liborcus's zip and XML
+// parsers (ods_reader.h says why), legacy .xls through FreeXL. The kind comes from
 // the file's content (a zip holding an Office Open XML or OpenDocument spreadsheet, or an
 // OLE2 compound file), never from its name, and the file is read once, through one descriptor.
 //

@@ -532,6 +532,16 @@ TEST(ExportFile, FailedExportsLeaveTheTargetAndItsFolderAsTheyWere) {
     std::ostringstream err;
     EXPECT_EQ(roster::exportAs(exportOptions(dir.file("t.edb"), "xlsx", ""), stdout, err), 2);
     EXPECT_NE(err.str().find("name it with -o FILE"), std::string::npos);
+
+    // The table itself, by its name or through a link, is never the output.
+    const std::string table = readBytes(dir.file("t.edb"));
+    std::filesystem::create_symlink(dir.file("t.edb"), dir.file("link.csv"));
+    for (const char* output : {"t.edb", "link.csv"}) {
+        std::ostringstream e;
+        EXPECT_EQ(roster::exportAs(exportOptions(dir.file("t.edb"), "csv", dir.file(output)), stdout, e), 2);
+        EXPECT_NE(e.str().find("is the table being exported"), std::string::npos) << e.str();
+    }
+    EXPECT_TRUE(readBytes(dir.file("t.edb")) == table);
 }
 
 TEST(ExportFile, WritesTheWholeFileOrSaysWhyNot) {
