@@ -165,6 +165,82 @@ TEST(WorkbookReader, ChoosesTheSheetByNameThenByNumber) {
                       "\"; its sheets are 名单, 2, Other (--sheet takes a name or a number from 1)");
 }
 
+// .ods content as Calc and other producers write it: several paragraphs and <text:s/> in one
+// cell, values in attributes, formula results with errors, comments, repeated cells and rows.
+TEST(OdsReader, ReadsCellsAsTheFormatDefinesThem) {
+    TempDir dir;
+    writeOds(
+        dir.file("b.ods"),
+        R"x(<table:table table:name="说明"><table:table-row><table:table-cell office:value-type="string">)x"
+        R"x(<text:p>见下页</text:p></table:table-cell></table:table-row></table:table>)x"
+        R"x(<table:table table:name="名单">)x"
+        R"x(<table:table-row table:number-rows-repeated="2"><table:table-cell table:number-columns-repeated="3"/>)x"
+        R"x(</table:table-row><table:table-row>)x"
+        R"x(<table:table-cell office:value-type="string"><text:p>甲</text:p>)x"
+        R"x(<text:p><text:s text:c="2"/>乙<text:s/>丙<text:tab/>丁</text:p></table:table-cell>)x"
+        R"x(<table:table-cell office:value-type="float" office:value="610113199411035753"><text:p>6.10113E+17)x"
+        R"x(</text:p></table:table-cell>)x"
+        R"x(<table:table-cell office:value-type="percentage" office:value="0.5"><text:p>50%</text:p>)x"
+        R"x(</table:table-cell>)x"
+        R"x(<table:table-cell office:value-type="boolean" office:boolean-value="true"><text:p>TRUE</text:p>)x"
+        R"x(</table:table-cell>)x"
+        R"x(<table:table-cell table:formula="of:=NA()" office:value-type="string" office:string-value="" )x"
+        R"x(calcext:value-type="error"><text:p>#N/A</text:p></table:table-cell>)x"
+        R"x(<table:table-cell table:formula="of:=[.A3]&amp;&quot;x&quot;" office:value-type="string" )x"
+        R"x(office:string-value="ab"><text:p>ab</text:p></table:table-cell>)x"
+        R"x(<table:table-cell office:value-type="string"><office:annotation><text:p>批注</text:p>)x"
+        R"x(</office:annotation><text:p>有注</text:p></table:table-cell>)x"
+        R"x(<table:table-cell office:value-type="date" office:date-value="2026-12-22"><text:p>22.12.26)x"
+        R"x(</text:p></table:table-cell></table:table-row>)x"
+        R"x(<table:table-row table:number-rows-repeated="2"><table:table-cell table:number-columns-repeated="2" )x"
+        R"x(office:value-type="string"><text:p>同</text:p></table:table-cell></table:table-row>)x"
+        R"x(<table:table-row table:number-rows-repeated="1048570"><table:table-cell )x"
+        R"x(table:number-columns-repeated="16384"/></table:table-row></table:table>)x");
+    EXPECT_EQ(read(dir.file("b.ods")).name, "说明");
+    roster::Sheet s = read(dir.file("b.ods"), "名单");
+    ASSERT_EQ(s.rows.size(), 3u);
+    EXPECT_EQ(s.rows[0].number, 3);
+    struct Expect {
+        CellType type;
+        const char* text;
+        const char* formula;
+    } expect[] = {
+        {CellType::Text, "甲\n  乙 丙\t丁", ""},
+        {CellType::Number, "6.10113199411036E+17", ""},
+        {CellType::Number, "0.5", ""},
+        {CellType::Boolean, "TRUE", ""},
+        {CellType::Error, "#N/A", "=NA()"},
+        {CellType::Text, "ab", "=[.A3]&\"x\""},
+        {CellType::Text, "有注", ""},
+        {CellType::Number, "2026-12-22", ""},
+    };
+    for (std::size_t i = 0; i < std::size(expect); ++i) {
+        SCOPED_TRACE(roster::cellName(i, 3));
+        EXPECT_EQ(s.rows[0].at(i).type, expect[i].type);
+        EXPECT_EQ(s.rows[0].at(i).text, expect[i].text);
+        EXPECT_EQ(s.rows[0].at(i).formula, expect[i].formula);
+    }
+    for (std::size_t r = 1; r <= 2; ++r) {
+        EXPECT_EQ(s.rows[r].number, static_cast<long>(r) + 3);
+        ASSERT_EQ(s.rows[r].cells.size(), 2u);
+        EXPECT_EQ(s.rows[r].at(1).text, "同");
+    }
+}
+
+TEST(OdsReader, DamagedContentIsRefusedWithAReason) {
+    TempDir dir;
+    const std::string mimetype = "application/vnd.oasis.opendocument.spreadsheet";
+    writeBytes(
+        dir.file("cut.ods"),
+        storedZip({{"mimetype", mimetype}, {"content.xml", "<?xml version=\"1.0\"?><office:document-c"}}));
+    writeBytes(dir.file("empty.ods"), storedZip({{"mimetype", mimetype}}));
+    EXPECT_NE(readError(dir.file("cut.ods")).find("cannot be read as .ods ("), std::string::npos)
+        << readError(dir.file("cut.ods"));
+    EXPECT_NE(readError(dir.file("empty.ods")).find("cannot be read as .ods (it has no content.xml)"),
+              std::string::npos)
+        << readError(dir.file("empty.ods"));
+}
+
 // A file format that stores a cell once with a repeat count (.ods) could ask for billions.
 TEST(SheetCells, HoldNoMoreThanTheirLimitAndKeepNoBlanks) {
     roster::SheetCells cells(true, 3);

@@ -26,6 +26,13 @@ FixtureSheet textSheet(const std::string& name, const std::vector<std::vector<st
 /// Writes the sheets as a workbook; fails the test when libxlsxwriter refuses.
 void writeXlsx(const std::string& path, const std::vector<FixtureSheet>& sheets);
 
+/// A zip archive of the entries, stored uncompressed (name, content), in this order.
+std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries);
+
+/// An OpenDocument spreadsheet whose office:spreadsheet element holds `tables` (table:table
+/// elements written out), as the tests want to see a given piece of content.xml read.
+void writeOds(const std::string& path, const std::string& tables);
+
 /// The text of one part ("xl/worksheets/sheet1.xml") of a zip-based workbook; empty when absent.
 std::string zipPart(const std::string& path, const std::string& part);
 
