@@ -326,9 +326,29 @@ private:
     std::vector<std::unique_ptr<OrcusSheet>> sheets_;
 };
 
+// Text written into the cell itself (<c t="inlineStr">, as streaming writers do) never reaches
+// the filter's interface, so such a sheet would read as empty cells.
+bool hasInlineStrings(const std::string& bytes) {
+    orcus::zip_archive_stream_blob stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    orcus::zip_archive archive(&stream);
+    archive.load();
+    for (std::size_t i = 0; i < archive.get_file_entry_count(); ++i) {
+        std::string_view name = archive.get_file_entry_name(i);
+        if (name.starts_with("xl/worksheets/") &&
+            zipEntry(archive, name).find("t=\"inlineStr\"") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
 bool readWithOrcus(const Workbook& book, const std::string& choice, Sheet& sheet, std::string& error) {
     Collector collector(choice);
     try {
+        if (hasInlineStrings(book.bytes)) {
+            error = "keeps its texts inside the cells (inline strings, as some programs write them), which "
+                    "cannot be read here: open it in the spreadsheet program and save it again as .xlsx";
+            return false;
+        }
         orcus::orcus_xlsx(&collector).read_stream(book.bytes);
     } catch (const std::exception& e) {
         error = std::string("cannot be read as ") + kindName(book.kind) + " (" + e.what() +

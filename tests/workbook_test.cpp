@@ -76,6 +76,7 @@ TEST(WorkbookKind, ForeignAndDamagedFilesAreRefusedWithAReason) {
         foreign[at + 1] = 'K';
     writeBytes(dir.file("foreign.xlsx"), foreign);
     writeBytes(dir.file("cut.xlsx"), bytes.substr(0, bytes.size() / 2));
+    writeXlsx(dir.file("inline.xlsx"), {textSheet("名单", {kHeader})}, true);
     writeBytes(dir.file("ole2.xls"),
                std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, 'x'));
 
@@ -87,6 +88,7 @@ TEST(WorkbookKind, ForeignAndDamagedFilesAreRefusedWithAReason) {
         {"foreign.xlsx", roster::WorkbookKind::OtherZip, "is a zip archive but no spreadsheet"},
         {"cut.xlsx", roster::WorkbookKind::OtherZip, "is a zip archive but no spreadsheet"},
         {"ole2.xls", roster::WorkbookKind::Xls, "cannot be read as .xls"},
+        {"inline.xlsx", roster::WorkbookKind::Ooxml, "keeps its texts inside the cells (inline strings"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

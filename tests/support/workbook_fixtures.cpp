@@ -110,8 +110,10 @@ FixtureSheet textSheet(const std::string& name, const std::vector<std::vector<st
     return sheet;
 }
 
-void writeXlsx(const std::string& path, const std::vector<FixtureSheet>& sheets) {
-    lxw_workbook* book = workbook_new(path.c_str());
+void writeXlsx(const std::string& path, const std::vector<FixtureSheet>& sheets, bool streamed) {
+    lxw_workbook_options options{};
+    options.constant_memory = streamed ? LXW_TRUE : LXW_FALSE;
+    lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
     ASSERT_NE(book, nullptr);
     for (const auto& s : sheets) {
         lxw_worksheet* sheet = workbook_add_worksheet(book, s.name.c_str());

@@ -23,8 +23,9 @@ struct FixtureSheet {
 /// Rows of texts from row 0 on, every value a text cell (column A first).
 FixtureSheet textSheet(const std::string& name, const std::vector<std::vector<std::string>>& rows);
 
-/// Writes the sheets as a workbook; fails the test when libxlsxwriter refuses.
-void writeXlsx(const std::string& path, const std::vector<FixtureSheet>& sheets);
+/// Writes the sheets as a workbook; fails the test when libxlsxwriter refuses. Streamed, the
+/// texts go into the cells themselves (inline strings) instead of the shared string table.
+void writeXlsx(const std::string& path, const std::vector<FixtureSheet>& sheets, bool streamed = false);
 
 /// A zip archive of the entries, stored uncompressed (name, content), in this order.
 std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries);
