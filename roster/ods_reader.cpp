@@ -172,7 +172,10 @@ bool readOds(const std::string& bytes, const std::string& choice, Sheet& sheet, 
         std::vector<unsigned char> xml;
         if (!archive.read_file_entry("content.xml", xml))
             throw std::runtime_error("it has no content.xml");
-        orcus::sax_parser<OdsContent> parser(reinterpret_cast<const char*>(xml.data()), xml.size(), content);
+        // The XML parser reads a byte past the end of some truncated documents: it finds zeros.
+        const std::size_t size = xml.size();
+        xml.resize(size + 64, 0);
+        orcus::sax_parser<OdsContent> parser(reinterpret_cast<const char*>(xml.data()), size, content);
         parser.parse();
     } catch (const std::exception& e) {
         error = std::string("cannot be read as .ods (") + e.what() +

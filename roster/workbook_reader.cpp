@@ -17,6 +17,7 @@
 
 #include "roster/ods_reader.h"
 #include "roster/sheet_cells.h"
+#include "roster/zip_check.h"
 
 namespace roster {
 namespace {
@@ -523,6 +524,14 @@ std::string cellName(std::size_t column, long row) {
 
 bool readSheet(const Workbook& book, const std::string& choice, Sheet& sheet, std::string& error) {
     sheet = Sheet();
+    if (book.kind == WorkbookKind::Ooxml || book.kind == WorkbookKind::Ods) {
+        if (auto part = damagedZipPart(book.bytes)) {
+            error = "is damaged (" + *part +
+                    " does not match the checksum the file keeps for it): get the "
+                    "file again, or open it in the spreadsheet program and save it again";
+            return false;
+        }
+    }
     switch (book.kind) {
     case WorkbookKind::Ooxml:
         return readWithOrcus(book, choice, sheet, error);

@@ -243,6 +243,55 @@ TEST(OdsReader, DamagedContentIsRefusedWithAReason) {
         << readError(dir.file("empty.ods"));
 }
 
+std::string flat(const roster::Sheet& s) {
+    std::string f = s.name;
+    for (const auto& r : s.rows)
+        for (const auto& c : r.cells)
+            f += "|" + roster::cellName(c.column, r.number) + "=" + c.text + c.formula;
+    return f;
+}
+
+// Every part of a zip is checked against the CRC-32 the archive keeps for it: liborcus does
+// not, and a damaged file then read as other texts and numbers without any error.
+TEST(WorkbookReader, DamagedFilesAreRefusedNeverReadAsOtherValues) {
+    TempDir dir;
+    seedTable(dir.file("t.edb"));
+    std::ostringstream err;
+    ASSERT_EQ(roster::exportWorkbook(dir.file("t.edb"), dir.file("good.xlsx"), err), 0) << err.str();
+    writeOds(dir.file("good.ods"), R"(<table:table table:name="名单"><table:table-row><table:table-cell )"
+                                   R"(office:value-type="string"><text:p>张三</text:p></table:table-cell>)"
+                                   R"(</table:table-row></table:table>)");
+    for (const char* name : {"good.xlsx", "good.ods"}) {
+        SCOPED_TRACE(name);
+        const std::string original = readBytes(dir.file(name));
+        const std::string expected = flat(read(dir.file(name)));
+        int refused = 0, same = 0;
+        for (std::size_t at = 0; at < original.size(); at += 1 + original.size() / 250) {
+            std::string damaged = original;
+            damaged[at] = static_cast<char>(damaged[at] ^ (1 << (at % 8)));
+            writeBytes(dir.file("damaged"), damaged);
+            auto book = roster::loadWorkbook(dir.file("damaged"));
+            roster::Sheet sheet;
+            std::string error;
+            if (!book || !roster::readSheet(*book, "", sheet, error)) {
+                ++refused;
+                continue;
+            }
+            ++same;
+            ASSERT_EQ(flat(sheet), expected) << "byte " << at << " changed, and the sheet read differently";
+        }
+        EXPECT_GT(refused, 0);
+        std::printf("%s: %d damaged copies refused, %d read the same\n", name, refused, same);
+    }
+    std::string ods = readBytes(dir.file("good.ods"));
+    ods[ods.find("张三")] ^= 1; // stored, so the text itself changes
+    writeBytes(dir.file("text.ods"), ods);
+    EXPECT_EQ(
+        readError(dir.file("text.ods")),
+        "is damaged (content.xml does not match the checksum the file keeps for it): get the file again, "
+        "or open it in the spreadsheet program and save it again");
+}
+
 // A file format that stores a cell once with a repeat count (.ods) could ask for billions.
 TEST(SheetCells, HoldNoMoreThanTheirLimitAndKeepNoBlanks) {
     roster::SheetCells cells(true, 3);
