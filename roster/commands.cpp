@@ -364,8 +364,8 @@ int importWorkbook(const ImportOptions& o, const Workbook& book, std::ostream& o
     }
     err << o.roster << ": " << kindName(book.kind) << ", sheet " << sheet.name << "\n";
     if (book.kind == WorkbookKind::Xls)
-        err << o.roster << ": note: formula cells of a .xls file read as empty; save a roster computed by "
-            << "formulas as .xlsx\n";
+        err << o.roster << ": note: formula cells of a .xls file read as empty, and the format keeps no "
+            << "checksum that would show damage; the same sheet saved as .xlsx has neither problem\n";
     Progress progress(err, "checking");
     Problems counted(err, progress);
     WorkbookRoster roster =
