@@ -104,6 +104,22 @@ TEST(WorkbookKind, ForeignAndDamagedFilesAreRefusedWithAReason) {
     }
 }
 
+struct ExpectedCell {
+    CellType type;
+    const char* text;
+    const char* formula;
+};
+
+// The row's cells from column A on.
+void expectCells(const roster::SheetRow& row, const std::vector<ExpectedCell>& expected) {
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(roster::cellName(i, row.number));
+        EXPECT_EQ(row.at(i).type, expected[i].type);
+        EXPECT_EQ(row.at(i).text, expected[i].text);
+        EXPECT_EQ(row.at(i).formula, expected[i].formula);
+    }
+}
+
 TEST(WorkbookReader, CellsKeepTheirTypeAndFormulasTheirCachedValue) {
     TempDir dir;
     FixtureSheet sheet{"名单",
@@ -126,26 +142,16 @@ TEST(WorkbookReader, CellsKeepTheirTypeAndFormulasTheirCachedValue) {
     EXPECT_EQ(s.rows[1].number, 5);
     const auto& row = s.rows[0];
     EXPECT_EQ(row.cells.size(), 7u) << "the empty cell G3 is not kept";
-    struct Expect {
-        CellType type;
-        const char* text;
-        const char* formula;
-    } expect[] = {
-        {CellType::Text, "031", ""},
-        {CellType::Number, "79", ""},
-        {CellType::Number, "6.10113199411036E+17", ""},
-        {CellType::Boolean, "TRUE", ""},
-        {CellType::Number, "2", "=1+1"},
-        {CellType::Text, "ab", "=\"a\"&\"b\""},
-        {CellType::Empty, "", ""},
-        {CellType::Text, "=1+1", ""},
-    };
-    for (std::size_t i = 0; i < std::size(expect); ++i) {
-        SCOPED_TRACE(roster::cellName(i, 3));
-        EXPECT_EQ(row.at(i).type, expect[i].type);
-        EXPECT_EQ(row.at(i).text, expect[i].text);
-        EXPECT_EQ(row.at(i).formula, expect[i].formula);
-    }
+    expectCells(row, {
+                         {CellType::Text, "031", ""},
+                         {CellType::Number, "79", ""},
+                         {CellType::Number, "6.10113199411036E+17", ""},
+                         {CellType::Boolean, "TRUE", ""},
+                         {CellType::Number, "2", "=1+1"},
+                         {CellType::Text, "ab", "=\"a\"&\"b\""},
+                         {CellType::Empty, "", ""},
+                         {CellType::Text, "=1+1", ""},
+                     });
     EXPECT_EQ(s.rows[1].at(0).text, "59.5");
 }
 
@@ -202,26 +208,16 @@ TEST(OdsReader, ReadsCellsAsTheFormatDefinesThem) {
     roster::Sheet s = read(dir.file("b.ods"), "名单");
     ASSERT_EQ(s.rows.size(), 3u);
     EXPECT_EQ(s.rows[0].number, 3);
-    struct Expect {
-        CellType type;
-        const char* text;
-        const char* formula;
-    } expect[] = {
-        {CellType::Text, "甲\n  乙 丙\t丁", ""},
-        {CellType::Number, "6.10113199411036E+17", ""},
-        {CellType::Number, "0.5", ""},
-        {CellType::Boolean, "TRUE", ""},
-        {CellType::Error, "#N/A", "=NA()"},
-        {CellType::Text, "ab", "=[.A3]&\"x\""},
-        {CellType::Text, "有注", ""},
-        {CellType::Number, "2026-12-22", ""},
-    };
-    for (std::size_t i = 0; i < std::size(expect); ++i) {
-        SCOPED_TRACE(roster::cellName(i, 3));
-        EXPECT_EQ(s.rows[0].at(i).type, expect[i].type);
-        EXPECT_EQ(s.rows[0].at(i).text, expect[i].text);
-        EXPECT_EQ(s.rows[0].at(i).formula, expect[i].formula);
-    }
+    expectCells(s.rows[0], {
+                               {CellType::Text, "甲\n  乙 丙\t丁", ""},
+                               {CellType::Number, "6.10113199411036E+17", ""},
+                               {CellType::Number, "0.5", ""},
+                               {CellType::Boolean, "TRUE", ""},
+                               {CellType::Error, "#N/A", "=NA()"},
+                               {CellType::Text, "ab", "=[.A3]&\"x\""},
+                               {CellType::Text, "有注", ""},
+                               {CellType::Number, "2026-12-22", ""},
+                           });
     for (std::size_t r = 1; r <= 2; ++r) {
         EXPECT_EQ(s.rows[r].number, static_cast<long>(r) + 3);
         ASSERT_EQ(s.rows[r].cells.size(), 2u);
