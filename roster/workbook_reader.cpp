@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -17,6 +18,7 @@
 
 #include "roster/ods_reader.h"
 #include "roster/sheet_cells.h"
+#include "roster/xlsx_results.h"
 #include "roster/zip_check.h"
 
 namespace roster {
@@ -105,7 +107,7 @@ private:
 
 // A formula cell: its text and the value it last computed, put into the sheet on commit.
 // A result the .xlsx filter does not pass on (an error such as #N/A, or TRUE/FALSE) leaves
-// the cell an Error: its value is unknown, and no value is made up for it.
+// the cell an Error without text; addFormulaResults then looks the value up in the sheet's part.
 class FormulaCell : public iface::import_formula {
 public:
     explicit FormulaCell(SheetCells& sheet) : sheet_(sheet) {}
@@ -327,6 +329,22 @@ private:
     std::vector<std::unique_ptr<OrcusSheet>> sheets_;
 };
 
+// The results the filter left out, for the cells that need them (rarely any).
+void addFormulaResults(const std::string& bytes, Sheet& sheet) {
+    std::map<std::string, Cell> results;
+    bool looked = false;
+    for (auto& row : sheet.rows)
+        for (auto& cell : row.cells) {
+            if (cell.type != CellType::Error || !cell.text.empty())
+                continue;
+            if (!looked)
+                results = xlsxFormulaResults(bytes, sheet.name), looked = true;
+            auto found = results.find(cellName(cell.column, row.number));
+            if (found != results.end())
+                cell.type = found->second.type, cell.text = found->second.text;
+        }
+}
+
 // Text written into the cell itself (<c t="inlineStr">, as streaming writers do) never reaches
 // the filter's interface, so such a sheet would read as empty cells.
 bool hasInlineStrings(const std::string& bytes) {
@@ -356,7 +374,10 @@ bool readWithOrcus(const Workbook& book, const std::string& choice, Sheet& sheet
                 "): open it in the spreadsheet program and save it again";
         return false;
     }
-    return collector.take(sheet, error);
+    if (!collector.take(sheet, error))
+        return false;
+    addFormulaResults(book.bytes, sheet);
+    return true;
 }
 
 // FreeXL opens files by name; the bytes already read are handed to it through an anonymous

@@ -341,18 +341,15 @@ TEST(CalcRoundTrip, LookalikeTextsStayTextCells) {
 }
 
 // Formulas count by the value Calc computed: the number put together as text and the computed
-// score go in; the #N/A is named at its cell (liborcus does not pass a .xlsx error result on,
-// so there the message can only say the value cannot be read). A .xls file's formula cells
-// read as empty (FreeXL reads no formula records), which the checks then name.
+// score go in; the #N/A is named at its cell with its error. A .xls file's formula cells read
+// as empty (FreeXL reads no formula records), which the checks then name.
 TEST(CalcRoundTrip, FormulasCountByTheirComputedValue) {
     REQUIRE_CALC();
     struct Case {
         const char* format;
         std::vector<std::string> expected; // in the report, in this order
     } cases[] = {
-        {"xlsx",
-         {":名单!E4: error: 其他事项 in row 4 is the formula =NA(), whose value cannot be read from this "
-          "file"}},
+        {"xlsx", {":名单!E4: error: 其他事项 in row 4 is the formula =NA(), whose value is the error #N/A"}},
         {"ods", {":名单!E4: error: 其他事项 in row 4 is the formula =NA(), whose value is the error #N/A"}},
         {"xls",
          {":名单!B2: error: 身份证号码 \"\" is not 17 digits",

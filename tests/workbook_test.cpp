@@ -155,6 +155,48 @@ TEST(WorkbookReader, CellsKeepTheirTypeAndFormulasTheirCachedValue) {
     EXPECT_EQ(s.rows[1].at(0).text, "59.5");
 }
 
+// Parts written by hand, as Excel writes a sheet whose formulas give an error or TRUE/FALSE:
+// liborcus's filter drops those results, so they are read from the sheet's part.
+TEST(WorkbookReader, FormulaErrorsAndLogicalResultsOfXlsxAreRead) {
+    TempDir dir;
+    const std::string ns = "http://schemas.openxmlformats.org/";
+    writeBytes(
+        dir.file("f.xlsx"),
+        storedZip(
+            {{"[Content_Types].xml",
+              "<Types xmlns=\"" + ns +
+                  "package/2006/content-types\"><Default Extension=\"rels\" "
+                  "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                  "<Default Extension=\"xml\" ContentType=\"application/xml\"/><Override "
+                  "PartName=\"/xl/workbook.xml\" ContentType=\"application/"
+                  "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>"},
+             {"_rels/.rels", "<Relationships xmlns=\"" + ns +
+                                 "package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" + ns +
+                                 "officeDocument/2006/relationships/officeDocument\" "
+                                 "Target=\"xl/workbook.xml\"/></Relationships>"},
+             {"xl/workbook.xml", "<workbook xmlns=\"" + ns + "spreadsheetml/2006/main\" xmlns:r=\"" + ns +
+                                     "officeDocument/2006/relationships\"><sheets><sheet "
+                                     "name=\"名单\" sheetId=\"1\" r:id=\"rId7\"/></sheets></workbook>"},
+             {"xl/_rels/workbook.xml.rels", "<Relationships xmlns=\"" + ns +
+                                                "package/2006/relationships\"><Relationship Id=\"rId7\" "
+                                                "Type=\"" +
+                                                ns +
+                                                "officeDocument/2006/relationships/worksheet\" "
+                                                "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+             {"xl/worksheets/sheet1.xml",
+              "<worksheet xmlns=\"" + ns +
+                  "spreadsheetml/2006/main\"><sheetData><row r=\"1\">"
+                  "<c r=\"A1\" t=\"e\"><f>NA()</f><v>#N/A</v></c><c r=\"B1\" t=\"b\"><f>TRUE()</f>"
+                  "<v>1</v></c><c r=\"C1\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c><c r=\"D1\"><f>1+1</f>"
+                  "<v>2</v></c></row></sheetData></worksheet>"}}));
+    roster::Sheet s = read(dir.file("f.xlsx"));
+    ASSERT_EQ(s.rows.size(), 1u);
+    expectCells(s.rows[0], {{CellType::Error, "#N/A", "=NA()"},
+                            {CellType::Boolean, "TRUE", "=TRUE()"},
+                            {CellType::Error, "#DIV/0!", "=1/0"},
+                            {CellType::Number, "2", "=1+1"}});
+}
+
 TEST(WorkbookReader, ChoosesTheSheetByNameThenByNumber) {
     TempDir dir;
     writeXlsx(dir.file("b.xlsx"), {textSheet("名单", {{"first"}}), textSheet("2", {{"named 2"}}),
