@@ -496,6 +496,17 @@ bool readXls(const Workbook& book, const std::string& choice, Sheet& sheet, std:
 
 } // namespace
 
+bool hasWorkbookSignature(std::string_view head) {
+    return head.starts_with(kZipMagic) || head.starts_with(kOle2Magic);
+}
+
+std::optional<Workbook> asWorkbook(std::string bytes) {
+    if (!hasWorkbookSignature(bytes))
+        return std::nullopt;
+    WorkbookKind kind = std::string_view(bytes).starts_with(kOle2Magic) ? WorkbookKind::Xls : zipKind(bytes);
+    return Workbook{kind, std::move(bytes)};
+}
+
 std::optional<Workbook> loadWorkbook(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -503,13 +514,9 @@ std::optional<Workbook> loadWorkbook(const std::string& path) {
     // The signature first, so a CSV roster is never read whole here.
     std::string bytes;
     bool read = readAll(fd, bytes, kOle2Magic.size());
-    std::string_view head(bytes);
-    bool zip = head.starts_with(kZipMagic), ole2 = head.starts_with(kOle2Magic);
-    read = read && (zip || ole2) && readAll(fd, bytes, std::string::npos);
+    read = read && hasWorkbookSignature(bytes) && readAll(fd, bytes, std::string::npos);
     ::close(fd);
-    if (!read)
-        return std::nullopt;
-    return Workbook{ole2 ? WorkbookKind::Xls : zipKind(bytes), std::move(bytes)};
+    return read ? asWorkbook(std::move(bytes)) : std::nullopt;
 }
 
 const char* kindName(WorkbookKind kind) {

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace roster {
@@ -24,9 +25,16 @@ struct Workbook {
     std::string bytes;
 };
 
-/// Opens `path` once and, when its first bytes are a zip archive's or an OLE2 compound
-/// file's, reads it whole and tells which kind of workbook it holds. Nothing for any other
-/// file, and for a file that cannot be read (the CSV path reports that).
+/// Whether a file's first bytes (8 are enough) are a zip archive's or an OLE2 compound file's.
+bool hasWorkbookSignature(std::string_view head);
+
+/// The workbook in a file's bytes, read already (a roster read once, from a pipe too), with
+/// its kind told from them; nothing when they do not start with a workbook's signature.
+std::optional<Workbook> asWorkbook(std::string bytes);
+
+/// Opens `path` once and, when its first bytes are a workbook's signature, reads it whole:
+/// asWorkbook for a file. Nothing for any other file, and for a file that cannot be read
+/// (the CSV path reports that).
 std::optional<Workbook> loadWorkbook(const std::string& path);
 
 /// What the file format calls itself, for messages: ".xlsx", ".ods", ".xls".

@@ -63,6 +63,10 @@ TEST(WorkbookKind, IsToldFromTheContentNotTheName) {
     EXPECT_FALSE(roster::loadWorkbook(dir.file("text.xlsx"))) << "a CSV named .xlsx is read as CSV";
     EXPECT_FALSE(roster::loadWorkbook(dir.file("empty.xlsx")));
     EXPECT_FALSE(roster::loadWorkbook(dir.file("missing.xlsx")));
+    // The same from bytes read already, as from a pipe.
+    EXPECT_EQ(roster::asWorkbook(readBytes(dir.file("book.csv")))->kind, roster::WorkbookKind::Ooxml);
+    EXPECT_FALSE(roster::asWorkbook("姓名,身份证号码\n"));
+    EXPECT_FALSE(roster::hasWorkbookSignature("PK\x03"));
 }
 
 TEST(WorkbookKind, ForeignAndDamagedFilesAreRefusedWithAReason) {
