@@ -50,7 +50,9 @@ void SheetCells::put(long row, long column, Cell cell) {
     if (!keep_ || row < 0 || column < 0 || overflowed_ || isBlank(cell))
         return;
     cell.column = static_cast<std::size_t>(column);
-    auto& cells = rows_[row + 1];
+    if (last_ == rows_.end() || last_->first != row + 1)
+        last_ = rows_.try_emplace(row + 1).first;
+    auto& cells = last_->second;
     auto at = std::lower_bound(cells.begin(), cells.end(), cell.column,
                                [](const Cell& c, std::size_t col) { return c.column < col; });
     if (at != cells.end() && at->column == cell.column) {

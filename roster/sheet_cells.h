@@ -26,6 +26,8 @@ public:
     static constexpr std::size_t kMaxCells = 6'000'000;
 
     explicit SheetCells(bool keep, std::size_t limit = kMaxCells) : keep_(keep), limit_(limit) {}
+    SheetCells(const SheetCells&) = delete;
+    SheetCells& operator=(const SheetCells&) = delete;
     bool keeps() const { return keep_; }
     void put(long row, long column, Cell cell);
     /// True once more cells arrived than a sheet may hold; later ones are dropped.
@@ -37,7 +39,8 @@ private:
     bool keep_;
     std::size_t limit_, cells_ = 0;
     bool overflowed_ = false;
-    std::map<long, std::vector<Cell>> rows_; // each row's cells by column
+    std::map<long, std::vector<Cell>> rows_;                         // each row's cells by column
+    std::map<long, std::vector<Cell>>::iterator last_ = rows_.end(); // cells come row by row
 };
 
 /// The sheets of a workbook in file order, each keeping its cells only when `choice` (a name
