@@ -13,6 +13,7 @@ struct ImportOptions {
     std::string roster;
     std::string table = "例子.edb";
     std::string encoding; // "gbk", "utf-8", or empty to detect
+    std::string sheet;    // of a workbook: a name or a number from 1; empty for the first
     bool acceptWarnings = false;
     bool replace = false;
 };

@@ -14,6 +14,8 @@
 #include "roster/roster_file.h"
 #include "roster/roster_rows.h"
 #include "roster/table_access.h"
+#include "roster/workbook_reader.h"
+#include "roster/workbook_roster.h"
 #include "store/new_table.h"
 #include "store/platform.h"
 
@@ -49,6 +51,17 @@ std::string encoding(const std::string& roster, const std::string& e, bool detec
 const char* kNoRows = "has no applicant rows; a table without applicants is not written";
 const char* kChanged = "changed while it was read (saved again?); nothing was written: import it again";
 const char* kStopped = "stopped by a signal; nothing was written";
+const char* kNotAWorkbook = "looks like a zip file but is no workbook this tool reads (.xlsx, .xlsm, .ods); "
+                            "save the sheet as .xlsx or CSV and import that";
+const char* kSheetOfCsv =
+    "--sheet chooses a sheet of a workbook (.xlsx, .xlsm, .ods, .xls); this file is none";
+std::string sheet(const std::string& roster, const char* kind, const std::string& name) {
+    return roster + ": " + kind + ", sheet " + name + "\n";
+}
+std::string xlsNote(const std::string& roster) {
+    return roster + ": note: formula cells of a .xls file read as empty, and the format keeps no checksum "
+                    "that would show damage; the same sheet saved as .xlsx has neither problem\n";
+}
 std::string cannotCount(const std::string& why) {
     return "cannot look for duplicate numbers (SQLite: " + why + "); nothing was written";
 }
@@ -175,6 +188,74 @@ Tally checkAndAppend(RosterFile& file, const std::string& roster, const std::str
     return t;
 }
 
+// The whole file through the roster's one descriptor, when it starts as a workbook does.
+std::optional<std::string> workbookBytes(RosterFile& file) {
+    std::FILE* in = file.rewound();
+    std::string bytes(8, '\0');
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
+    if (!hasWorkbookSignature(bytes))
+        return std::nullopt;
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        bytes.append(buffer, n);
+    return bytes;
+}
+
+// A workbook's sheet is read whole and checked cell by cell; its rows go into the new table
+// only while no row has failed, as a CSV roster's do.
+Tally checkAndAppendSheet(const Sheet& sheet, const std::string& roster, store::NewTable& built,
+                          std::ostream& err) {
+    Progress progress(err, "importing");
+    Problems problems(err, progress);
+    WorkbookRoster rows = checkSheet(sheet, roster, [&](const std::string& at) { return problems.at(at); });
+    DuplicateFinder dups(built.scratchPath("numbers"));
+    Tally t;
+    for (const auto& r : rows.rows) {
+        ++t.rows;
+        if (r.ok)
+            dups.add(r.applicant.idNumber, r.row);
+        auto record = toRecord(r.applicant);
+        if (problems.errors == 0 && r.ok && record && !t.writeFailed)
+            t.writeFailed = !built.append(*record);
+        progress.update(static_cast<double>(t.rows) / static_cast<double>(rows.rows.size()), t.rows);
+    }
+    bool counted = dups.report([&](const std::string& id, std::int64_t first, const std::string& all) {
+        problems.at(rows.place + " row " + std::to_string(first))(Severity::Error, duplicateNumber(id, all));
+    });
+    if (!counted && !t.writeFailed)
+        problems.at(roster)(Severity::Error, say::cannotCount(dups.error()));
+    t.errors = problems.errors;
+    t.warnings = problems.warnings;
+    return t;
+}
+
+std::optional<Tally> importWorkbook(const ImportOptions& o, std::string bytes, store::NewTable& built,
+                                    std::ostream& err) {
+    auto book = asWorkbook(std::move(bytes));
+    Sheet sheet;
+    std::string why = book ? "" : say::kNotAWorkbook;
+    if (!book || !readSheet(*book, o.sheet, sheet, why)) {
+        err << say::error(o.roster, why);
+        return std::nullopt;
+    }
+    err << say::sheet(o.roster, kindName(book->kind), sheet.name);
+    if (book->kind == WorkbookKind::Xls)
+        err << say::xlsNote(o.roster);
+    return checkAndAppendSheet(sheet, o.roster, built, err);
+}
+
+// A CSV roster: its encoding told (or detected), then every row checked as it is read.
+std::optional<Tally> importCsv(const ImportOptions& o, RosterFile& file, store::NewTable& built,
+                               std::ostream& err) {
+    auto encoding = o.encoding.empty() ? file.detectEncoding() : std::optional(o.encoding);
+    if (!encoding) {
+        err << say::error(o.roster, file.error());
+        return std::nullopt;
+    }
+    err << say::encoding(o.roster, *encoding, o.encoding.empty());
+    return checkAndAppend(file, o.roster, *encoding, built, err);
+}
+
 // Checks the tally; true when the table may be published.
 bool mayPublish(const ImportOptions& o, const Tally& t, RosterFile& file, const store::NewTable& built,
                 const std::string& table, bool hadTable, std::ostream& err) {
@@ -217,15 +298,17 @@ int importRoster(const ImportOptions& o, std::ostream& out, std::ostream& err) {
         return 1;
     }
     RosterFile file(o.roster, built.scratchPath("roster"));
-    auto encoding =
-        file.error().empty() && o.encoding.empty() ? file.detectEncoding() : std::optional(o.encoding);
-    if (!file.error().empty() || !encoding) {
+    if (!file.error().empty()) {
         err << say::error(o.roster, file.error());
         return 1;
     }
-    err << say::encoding(o.roster, *encoding, o.encoding.empty());
-    Tally tally = checkAndAppend(file, o.roster, *encoding, built, err);
-    if (!mayPublish(o, tally, file, built, *table, hadTable, err))
+    auto bytes = workbookBytes(file);
+    if (!bytes && !o.sheet.empty()) {
+        err << say::error(o.roster, say::kSheetOfCsv);
+        return 2;
+    }
+    auto tally = bytes ? importWorkbook(o, std::move(*bytes), built, err) : importCsv(o, file, built, err);
+    if (!tally || !mayPublish(o, *tally, file, built, *table, hadTable, err))
         return 1;
     std::string backup = hadTable ? backupName(*table) : "";
     auto result = hadTable ? built.replace(backup, lock.owner()) : built.publish();
@@ -233,7 +316,7 @@ int importRoster(const ImportOptions& o, std::ostream& out, std::ostream& err) {
         err << say::error(*table, say::nothingWritten(built.error(), hadTable));
         return 1;
     }
-    out << say::imported(tally.rows, o.table, backup);
+    out << say::imported(tally->rows, o.table, backup);
     return 0;
 }
 

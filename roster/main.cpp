@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include "roster/commands.h"
+#include "roster/export_file.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"Imports, checks and exports the applicant table (例子.edb) of applicant-lookup."};
@@ -13,12 +14,15 @@ int main(int argc, char** argv) {
     const std::vector<std::string> encodings{"gbk", "utf-8"};
 
     roster::ImportOptions options;
-    auto* import =
-        app.add_subcommand("import", "Check a roster (CSV) and, if it is sound, make it the table");
+    auto* import = app.add_subcommand(
+        "import", "Check a roster (a workbook or CSV) and, if it is sound, make it the table");
     import
         ->add_option("roster", options.roster,
-                     "CSV file with the header 姓名,身份证号码,笔试成绩,是否进面试,其他事项")
+                     "Workbook (.xlsx, .xlsm, .ods, .xls; known by its content) or CSV file whose first "
+                     "row is the header 姓名,身份证号码,笔试成绩,是否进面试,其他事项 in any order")
         ->required();
+    import->add_option("--sheet", options.sheet,
+                       "The workbook's sheet, by name or number from 1 (default: the first)");
     import->add_option("--table", options.table, "The table to write")->capture_default_str();
     import->add_option("--encoding", options.encoding, "Encoding of the CSV; detected when not given")
         ->check(CLI::IsMember(encodings));
@@ -26,12 +30,20 @@ int main(int argc, char** argv) {
     import->add_flag("--replace", options.replace, "Replace an existing table, keeping it as a dated backup");
 
     std::string table = "例子.edb";
-    std::string encoding = "utf-8";
+    roster::ExportOptions exporting;
     auto* check = app.add_subcommand("check", "Check a table: format, fields, and every value");
     check->add_option("--table", table, "The table to check")->capture_default_str();
-    auto* exportCmd = app.add_subcommand("export", "Write a table as CSV on standard output");
-    exportCmd->add_option("--table", table, "The table to export")->capture_default_str();
-    exportCmd->add_option("--encoding", encoding, "Encoding of the CSV")
+    auto* exportCmd = app.add_subcommand("export", "Write a table as CSV on standard output, or with -o as "
+                                                   "CSV or a workbook (xlsx) that keeps every digit");
+    exportCmd->add_option("--table", exporting.table, "The table to export")->capture_default_str();
+    exportCmd
+        ->add_option("--format", exporting.format, "csv, or xlsx: identity numbers and texts as text cells")
+        ->check(CLI::IsMember(std::vector<std::string>{"csv", "xlsx"}))
+        ->capture_default_str();
+    exportCmd->add_option("-o,--output", exporting.output,
+                          "The file to write, complete or not at all (needed for xlsx; CSV goes to standard "
+                          "output without it)");
+    exportCmd->add_option("--encoding", exporting.encoding, "Encoding of the CSV")
         ->check(CLI::IsMember(encodings))
         ->capture_default_str();
 
@@ -46,5 +58,5 @@ int main(int argc, char** argv) {
     }
     if (check->parsed())
         return roster::checkTable(table, std::cout, std::cerr);
-    return roster::exportTable(table, encoding, stdout, std::cerr);
+    return roster::exportAs(exporting, stdout, std::cerr);
 }

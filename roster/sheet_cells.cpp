@@ -1,0 +1,113 @@
+#include "roster/sheet_cells.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+namespace roster {
+namespace {
+
+std::optional<std::size_t> positiveNumber(const std::string& s) {
+    std::size_t n = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (ec != std::errc() || end != s.data() + s.size() || n < 1)
+        return std::nullopt;
+    return n;
+}
+
+std::string noSuchSheet(const std::vector<std::string>& names, const std::string& choice) {
+    if (names.empty())
+        return "has no sheet";
+    std::string list;
+    for (const auto& n : names)
+        list += (list.empty() ? "" : ", ") + n;
+    return "has no sheet \"" + choice + "\"; its sheets are " + list +
+           " (--sheet takes a name or a number from 1)";
+}
+
+// By name first, then by position.
+std::optional<std::size_t> chooseSheet(const std::vector<std::string>& names, const std::string& choice) {
+    if (choice.empty())
+        return names.empty() ? std::nullopt : std::optional<std::size_t>(0);
+    auto named = std::find(names.begin(), names.end(), choice);
+    if (named != names.end())
+        return static_cast<std::size_t>(named - names.begin());
+    auto n = positiveNumber(choice);
+    if (n && *n <= names.size())
+        return *n - 1;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string numberText(double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15G", value);
+    return buf;
+}
+
+void SheetCells::put(long row, long column, Cell cell) {
+    if (!keep_ || row < 0 || column < 0 || overflowed_ || isBlank(cell))
+        return;
+    cell.column = static_cast<std::size_t>(column);
+    if (last_ == rows_.end() || last_->first != row + 1)
+        last_ = rows_.try_emplace(row + 1).first;
+    auto& cells = last_->second;
+    auto at = std::lower_bound(cells.begin(), cells.end(), cell.column,
+                               [](const Cell& c, std::size_t col) { return c.column < col; });
+    if (at != cells.end() && at->column == cell.column) {
+        *at = std::move(cell); // a formula's value arriving after the cell
+        return;
+    }
+    if (cells_ == limit_) {
+        overflowed_ = true;
+        return;
+    }
+    ++cells_;
+    cells.insert(at, std::move(cell));
+}
+
+std::vector<SheetRow> SheetCells::rows() {
+    std::vector<SheetRow> out;
+    out.reserve(rows_.size());
+    for (auto& [number, cells] : rows_)
+        out.push_back({number, std::move(cells)});
+    return out;
+}
+
+SheetCells& Sheets::add(std::string_view name) {
+    auto number = positiveNumber(choice_);
+    std::size_t index = names_.size();
+    bool keep = (choice_.empty() && index == 0) || name == choice_ || (number && *number == index + 1);
+    names_.emplace_back(name);
+    cells_.push_back(std::make_unique<SheetCells>(keep, limit_));
+    return *cells_.back();
+}
+
+std::optional<std::size_t> Sheets::find(std::string_view name) const {
+    auto it = std::find(names_.begin(), names_.end(), name);
+    return it == names_.end() ? std::nullopt : std::optional<std::size_t>(it - names_.begin());
+}
+
+std::optional<std::size_t> Sheets::chosen(std::string& error) const {
+    auto index = chooseSheet(names_, choice_);
+    if (!index)
+        error = noSuchSheet(names_, choice_);
+    return index;
+}
+
+bool Sheets::take(Sheet& sheet, std::string& error) {
+    auto index = chosen(error);
+    if (!index)
+        return false;
+    if (cells_[*index]->full()) {
+        error = "has more than " + std::to_string(limit_) + " cells in its sheet " + names_[*index] +
+                ": save the roster as CSV";
+        return false;
+    }
+    sheet.name = names_[*index];
+    sheet.rows = cells_[*index]->rows();
+    return true;
+}
+
+} // namespace roster

@@ -1,0 +1,577 @@
+#include "roster/workbook_reader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <freexl.h>
+#include <orcus/orcus_xlsx.hpp>
+#include <orcus/spreadsheet/import_interface.hpp>
+#include <orcus/zip_archive.hpp>
+#include <orcus/zip_archive_stream.hpp>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "roster/ods_reader.h"
+#include "roster/sheet_cells.h"
+#include "roster/xlsx_results.h"
+#include "roster/zip_check.h"
+
+namespace roster {
+namespace {
+
+namespace ss = orcus::spreadsheet;
+namespace iface = orcus::spreadsheet::iface;
+
+constexpr std::string_view kZipMagic("PK\x03\x04", 4);
+constexpr std::string_view kOle2Magic("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+
+// Appends to `bytes` until it holds `limit` bytes or the file ends.
+bool readAll(int fd, std::string& bytes, std::size_t limit) {
+    char buf[1 << 16];
+    while (bytes.size() < limit) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - bytes.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string zipEntry(const orcus::zip_archive& archive, std::string_view name) {
+    std::vector<unsigned char> entry;
+    try {
+        if (!archive.read_file_entry(name, entry))
+            return {};
+    } catch (const std::exception&) {
+        return {};
+    }
+    return std::string(entry.begin(), entry.end());
+}
+
+// A zip is a spreadsheet when it says so: ODF in its "mimetype" entry, OOXML in the content
+// types of its main part (.xlsx, or .xlsm with macros).
+WorkbookKind zipKind(const std::string& bytes) {
+    try {
+        orcus::zip_archive_stream_blob stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        orcus::zip_archive archive(&stream);
+        archive.load();
+        if (zipEntry(archive, "mimetype").starts_with("application/vnd.oasis.opendocument.spreadsheet"))
+            return WorkbookKind::Ods;
+        std::string types = zipEntry(archive, "[Content_Types].xml");
+        if (types.find("spreadsheetml.sheet.main+xml") != std::string::npos ||
+            types.find("ms-excel.sheet.macroEnabled.main+xml") != std::string::npos)
+            return WorkbookKind::Ooxml;
+    } catch (const std::exception&) {
+    }
+    return WorkbookKind::OtherZip;
+}
+
+class Strings : public iface::import_shared_strings {
+public:
+    const std::string& at(ss::string_id_t id) const {
+        static const std::string none;
+        return id < strings_.size() ? strings_[id] : none;
+    }
+    std::size_t append(std::string_view s) override {
+        strings_.emplace_back(s);
+        return strings_.size() - 1;
+    }
+    std::size_t add(std::string_view s) override { return append(s); }
+    void set_segment_font(std::size_t) override {}
+    void set_segment_bold(bool) override {}
+    void set_segment_italic(bool) override {}
+    void set_segment_font_name(std::string_view) override {}
+    void set_segment_font_size(double) override {}
+    void set_segment_font_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t,
+                                ss::color_elem_t) override {}
+    void append_segment(std::string_view s) override { segments_ += s; }
+    std::size_t commit_segments() override {
+        std::size_t id = append(segments_);
+        segments_.clear();
+        return id;
+    }
+
+private:
+    std::vector<std::string> strings_;
+    std::string segments_;
+};
+
+// A formula cell: its text and the value it last computed, put into the sheet on commit.
+// A result the .xlsx filter does not pass on (an error such as #N/A, or TRUE/FALSE) leaves
+// the cell an Error without text; addFormulaResults then looks the value up in the sheet's part.
+class FormulaCell : public iface::import_formula {
+public:
+    explicit FormulaCell(SheetCells& sheet) : sheet_(sheet) {}
+    void set_position(ss::row_t row, ss::col_t col) override { row_ = row, col_ = col; }
+    void set_formula(ss::formula_grammar_t, std::string_view formula) override {
+        cell_.formula = "=" + std::string(formula);
+    }
+    void set_shared_formula_index(std::size_t) override {}
+    void set_result_string(std::string_view value) override { result(CellType::Text, std::string(value)); }
+    void set_result_value(double value) override { result(CellType::Number, numberText(value)); }
+    void set_result_bool(bool value) override { result(CellType::Boolean, value ? "TRUE" : "FALSE"); }
+    void set_result_empty() override { result(CellType::Empty, ""); }
+    void commit() override {
+        if (!hasResult_)
+            cell_.type = CellType::Error;
+        sheet_.put(row_, col_, std::move(cell_));
+        cell_ = Cell();
+        hasResult_ = false;
+    }
+
+private:
+    void result(CellType type, std::string text) {
+        cell_.type = type;
+        cell_.text = std::move(text);
+        hasResult_ = true;
+    }
+    SheetCells& sheet_;
+    ss::row_t row_ = 0;
+    ss::col_t col_ = 0;
+    Cell cell_;
+    bool hasResult_ = false;
+};
+
+class NoSheetProperties : public iface::import_sheet_properties {
+public:
+    void set_column_width(ss::col_t, double, orcus::length_unit_t) override {}
+    void set_column_hidden(ss::col_t, bool) override {}
+    void set_row_height(ss::row_t, double, orcus::length_unit_t) override {}
+    void set_row_hidden(ss::row_t, bool) override {}
+    void set_merge_cell_range(const ss::range_t&) override {}
+};
+
+class OrcusSheet : public iface::import_sheet {
+public:
+    OrcusSheet(const Strings& strings, SheetCells& cells)
+        : strings_(strings), cells_(cells), formula_(cells) {}
+
+    iface::import_sheet_properties* get_sheet_properties() override { return &properties_; }
+    iface::import_formula* get_formula() override { return &formula_; }
+    void set_auto(ss::row_t row, ss::col_t col, std::string_view s) override {
+        cells_.put(row, col, {CellType::Text, std::string(s), {}});
+    }
+    void set_string(ss::row_t row, ss::col_t col, ss::string_id_t id) override {
+        cells_.put(row, col, {CellType::Text, strings_.at(id), {}});
+    }
+    void set_value(ss::row_t row, ss::col_t col, double value) override {
+        cells_.put(row, col, {CellType::Number, numberText(value), {}});
+    }
+    void set_bool(ss::row_t row, ss::col_t col, bool value) override {
+        cells_.put(row, col, {CellType::Boolean, value ? "TRUE" : "FALSE", {}});
+    }
+    void set_date_time(ss::row_t row, ss::col_t col, int year, int month, int day, int hour, int minute,
+                       double second) override {
+        char text[64];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02.0f", year, month, day, hour, minute,
+                      second);
+        cells_.put(row, col, {CellType::Number, text, {}});
+    }
+    void set_format(ss::row_t, ss::col_t, std::size_t) override {}
+    void set_format(ss::row_t, ss::col_t, ss::row_t, ss::col_t, std::size_t) override {}
+    void fill_down_cells(ss::row_t, ss::col_t, ss::row_t) override {}
+    ss::range_size_t get_sheet_size() const override { return {1048576, 16384}; }
+
+private:
+    const Strings& strings_;
+    SheetCells& cells_;
+    FormulaCell formula_;
+    NoSheetProperties properties_;
+};
+
+class Settings : public iface::import_global_settings {
+public:
+    void set_origin_date(int, int, int) override {}
+    void set_default_formula_grammar(ss::formula_grammar_t grammar) override { grammar_ = grammar; }
+    ss::formula_grammar_t get_default_formula_grammar() const override { return grammar_; }
+    void set_character_set(orcus::character_set_t) override {}
+
+private:
+    ss::formula_grammar_t grammar_ = ss::formula_grammar_t::unknown;
+};
+
+// "B7", "$B$7" or "名单!B7" as a position; the filters ask for it to place each cell.
+class Resolver : public iface::import_reference_resolver {
+public:
+    ss::src_address_t resolve_address(std::string_view ref) override {
+        auto sep = ref.find_last_of("!.");
+        if (sep != std::string_view::npos)
+            ref.remove_prefix(sep + 1);
+        ss::src_address_t at{0, 0, 0};
+        std::size_t i = 0;
+        auto skipDollar = [&] { i += i < ref.size() && ref[i] == '$'; };
+        skipDollar();
+        for (; i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z'; ++i)
+            at.column = at.column * 26 + (ref[i] - 'A' + 1);
+        skipDollar();
+        for (; i < ref.size() && ref[i] >= '0' && ref[i] <= '9'; ++i)
+            at.row = at.row * 10 + (ref[i] - '0');
+        if (i != ref.size() || at.column < 1 || at.row < 1 || at.row > 1048576 || at.column > 16384)
+            throw std::runtime_error("a cell reference \"" + std::string(ref) + "\" is not valid");
+        --at.row, --at.column;
+        return at;
+    }
+    ss::src_range_t resolve_range(std::string_view ref) override {
+        auto colon = ref.find(':');
+        if (colon == std::string_view::npos)
+            return {resolve_address(ref), resolve_address(ref)};
+        return {resolve_address(ref.substr(0, colon)), resolve_address(ref.substr(colon + 1))};
+    }
+};
+
+// Styles do not matter here; the filters still need somewhere to send them.
+class NoStyles : public iface::import_styles {
+public:
+    void set_font_count(std::size_t) override {}
+    void set_font_bold(bool) override {}
+    void set_font_italic(bool) override {}
+    void set_font_name(std::string_view) override {}
+    void set_font_size(double) override {}
+    void set_font_underline(ss::underline_t) override {}
+    void set_font_underline_width(ss::underline_width_t) override {}
+    void set_font_underline_mode(ss::underline_mode_t) override {}
+    void set_font_underline_type(ss::underline_type_t) override {}
+    void set_font_underline_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t,
+                                  ss::color_elem_t) override {}
+    void set_font_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t, ss::color_elem_t) override {}
+    void set_strikethrough_style(ss::strikethrough_style_t) override {}
+    void set_strikethrough_type(ss::strikethrough_type_t) override {}
+    void set_strikethrough_width(ss::strikethrough_width_t) override {}
+    void set_strikethrough_text(ss::strikethrough_text_t) override {}
+    std::size_t commit_font() override { return 0; }
+    void set_fill_count(std::size_t) override {}
+    void set_fill_pattern_type(ss::fill_pattern_t) override {}
+    void set_fill_fg_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t, ss::color_elem_t) override {}
+    void set_fill_bg_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t, ss::color_elem_t) override {}
+    std::size_t commit_fill() override { return 0; }
+    void set_border_count(std::size_t) override {}
+    void set_border_style(ss::border_direction_t, ss::border_style_t) override {}
+    void set_border_color(ss::border_direction_t, ss::color_elem_t, ss::color_elem_t, ss::color_elem_t,
+                          ss::color_elem_t) override {}
+    void set_border_width(ss::border_direction_t, double, orcus::length_unit_t) override {}
+    std::size_t commit_border() override { return 0; }
+    void set_cell_hidden(bool) override {}
+    void set_cell_locked(bool) override {}
+    void set_cell_print_content(bool) override {}
+    void set_cell_formula_hidden(bool) override {}
+    std::size_t commit_cell_protection() override { return 0; }
+    void set_number_format_count(std::size_t) override {}
+    void set_number_format_identifier(std::size_t) override {}
+    void set_number_format_code(std::string_view) override {}
+    std::size_t commit_number_format() override { return 0; }
+    void set_cell_xf_count(std::size_t) override {}
+    void set_cell_style_xf_count(std::size_t) override {}
+    void set_dxf_count(std::size_t) override {}
+    void set_xf_font(std::size_t) override {}
+    void set_xf_fill(std::size_t) override {}
+    void set_xf_border(std::size_t) override {}
+    void set_xf_protection(std::size_t) override {}
+    void set_xf_number_format(std::size_t) override {}
+    void set_xf_style_xf(std::size_t) override {}
+    void set_xf_apply_alignment(bool) override {}
+    void set_xf_horizontal_alignment(ss::hor_alignment_t) override {}
+    void set_xf_vertical_alignment(ss::ver_alignment_t) override {}
+    std::size_t commit_cell_xf() override { return 0; }
+    std::size_t commit_cell_style_xf() override { return 0; }
+    std::size_t commit_dxf() override { return 0; }
+    void set_cell_style_count(std::size_t) override {}
+    void set_cell_style_name(std::string_view) override {}
+    void set_cell_style_xf(std::size_t) override {}
+    void set_cell_style_builtin(std::size_t) override {}
+    void set_cell_style_parent_name(std::string_view) override {}
+    std::size_t commit_cell_style() override { return 0; }
+};
+
+// Receives the whole workbook from liborcus's .xlsx filter and keeps the cells of the sheets
+// `choice` may name (by name or by position), so the choice can be made once all names are known.
+class Collector : public iface::import_factory {
+public:
+    explicit Collector(const std::string& choice) : chosen_(choice) {}
+
+    iface::import_global_settings* get_global_settings() override { return &settings_; }
+    iface::import_shared_strings* get_shared_strings() override { return &strings_; }
+    iface::import_styles* get_styles() override { return &styles_; }
+    iface::import_reference_resolver* get_reference_resolver(ss::formula_ref_context_t) override {
+        return &resolver_;
+    }
+    iface::import_sheet* append_sheet(ss::sheet_t, std::string_view name) override {
+        sheets_.push_back(std::make_unique<OrcusSheet>(strings_, chosen_.add(name)));
+        return sheets_.back().get();
+    }
+    iface::import_sheet* get_sheet(std::string_view name) override {
+        auto index = chosen_.find(name);
+        return index ? sheets_[*index].get() : nullptr;
+    }
+    iface::import_sheet* get_sheet(ss::sheet_t index) override {
+        return index >= 0 && static_cast<std::size_t>(index) < sheets_.size()
+                   ? sheets_[static_cast<std::size_t>(index)].get()
+                   : nullptr;
+    }
+    void finalize() override {}
+
+    bool take(Sheet& sheet, std::string& error) { return chosen_.take(sheet, error); }
+
+private:
+    Sheets chosen_;
+    Settings settings_;
+    Strings strings_;
+    NoStyles styles_;
+    Resolver resolver_;
+    std::vector<std::unique_ptr<OrcusSheet>> sheets_;
+};
+
+// The results the filter left out, for the cells that need them (rarely any).
+void addFormulaResults(const std::string& bytes, Sheet& sheet) {
+    std::map<std::string, Cell> results;
+    bool looked = false;
+    for (auto& row : sheet.rows)
+        for (auto& cell : row.cells) {
+            if (cell.type != CellType::Error || !cell.text.empty())
+                continue;
+            if (!looked)
+                results = xlsxFormulaResults(bytes, sheet.name), looked = true;
+            auto found = results.find(cellName(cell.column, row.number));
+            if (found != results.end())
+                cell.type = found->second.type, cell.text = found->second.text;
+        }
+}
+
+// Text written into the cell itself (<c t="inlineStr">, as streaming writers do) never reaches
+// the filter's interface, so such a sheet would read as empty cells.
+bool hasInlineStrings(const std::string& bytes) {
+    orcus::zip_archive_stream_blob stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    orcus::zip_archive archive(&stream);
+    archive.load();
+    for (std::size_t i = 0; i < archive.get_file_entry_count(); ++i) {
+        std::string_view name = archive.get_file_entry_name(i);
+        if (name.starts_with("xl/worksheets/") &&
+            zipEntry(archive, name).find("t=\"inlineStr\"") != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+bool readWithOrcus(const Workbook& book, const std::string& choice, Sheet& sheet, std::string& error) {
+    Collector collector(choice);
+    try {
+        if (hasInlineStrings(book.bytes)) {
+            error = "keeps its texts inside the cells (inline strings, as some programs write them), which "
+                    "cannot be read here: open it in the spreadsheet program and save it again as .xlsx";
+            return false;
+        }
+        orcus::orcus_xlsx(&collector).read_stream(book.bytes);
+    } catch (const std::exception& e) {
+        error = std::string("cannot be read as ") + kindName(book.kind) + " (" + e.what() +
+                "): open it in the spreadsheet program and save it again";
+        return false;
+    }
+    if (!collector.take(sheet, error))
+        return false;
+    addFormulaResults(book.bytes, sheet);
+    return true;
+}
+
+// FreeXL opens files by name; the bytes already read are handed to it through an anonymous
+// in-memory file, so the roster is still read only once.
+class XlsHandle {
+public:
+    explicit XlsHandle(const std::string& bytes) : fd_(memfd_create("workbook", MFD_CLOEXEC)) {
+        if (fd_ < 0 || ::write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+            status_ = FREEXL_INSUFFICIENT_MEMORY;
+        else
+            status_ = freexl_open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), &handle_);
+    }
+    ~XlsHandle() {
+        if (handle_ != nullptr)
+            freexl_close(handle_);
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    XlsHandle(const XlsHandle&) = delete;
+    XlsHandle& operator=(const XlsHandle&) = delete;
+    int status() const { return status_; }
+    const void* get() const { return handle_; }
+
+private:
+    int fd_;
+    int status_ = FREEXL_OK;
+    const void* handle_ = nullptr;
+};
+
+std::string freexlReason(int status) {
+    switch (status) {
+    case FREEXL_INSUFFICIENT_MEMORY:
+        return "not enough memory";
+    case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
+        return "an OLE2 file without a workbook in it (a .doc?)";
+    case FREEXL_CRAFTED_FILE:
+        return "damaged beyond reading";
+    default:
+        return "damaged or not a workbook (FreeXL error " + std::to_string(status) + ")";
+    }
+}
+
+Cell xlsCell(const FreeXL_CellValue& v) {
+    switch (v.type) {
+    case FREEXL_CELL_INT:
+        return {CellType::Number, std::to_string(v.value.int_value), {}};
+    case FREEXL_CELL_DOUBLE:
+        return {CellType::Number, numberText(v.value.double_value), {}};
+    case FREEXL_CELL_TEXT:
+    case FREEXL_CELL_SST_TEXT:
+        return {CellType::Text, v.value.text_value, {}};
+    case FREEXL_CELL_DATE:
+    case FREEXL_CELL_DATETIME:
+    case FREEXL_CELL_TIME:
+        return {CellType::Number, v.value.text_value, {}};
+    default:
+        return {};
+    }
+}
+
+bool readXlsCells(const void* xls, Sheet& sheet, std::string& error) {
+    unsigned int rows = 0;
+    unsigned short columns = 0;
+    if (int s = freexl_worksheet_dimensions(xls, &rows, &columns); s != FREEXL_OK) {
+        error = "cannot be read as .xls: " + freexlReason(s);
+        return false;
+    }
+    for (unsigned int r = 0; r < rows; ++r) {
+        SheetRow row{static_cast<long>(r) + 1, {}};
+        for (unsigned short c = 0; c < columns; ++c) {
+            FreeXL_CellValue value{};
+            if (int s = freexl_get_cell_value(xls, r, c, &value); s != FREEXL_OK) {
+                error = "cannot be read as .xls at " + cellName(c, row.number) + ": " + freexlReason(s);
+                return false;
+            }
+            Cell cell = xlsCell(value);
+            cell.column = c;
+            if (!isBlank(cell))
+                row.cells.push_back(std::move(cell));
+        }
+        if (!row.cells.empty())
+            sheet.rows.push_back(std::move(row));
+    }
+    return true;
+}
+
+bool readXls(const Workbook& book, const std::string& choice, Sheet& sheet, std::string& error) {
+    XlsHandle xls(book.bytes);
+    unsigned int count = 0, password = 0;
+    if (xls.status() != FREEXL_OK ||
+        freexl_get_info(xls.get(), FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK ||
+        freexl_get_info(xls.get(), FREEXL_BIFF_PASSWORD, &password) != FREEXL_OK) {
+        error = "cannot be read as .xls: " + freexlReason(xls.status() != FREEXL_OK ? xls.status() : -1);
+        return false;
+    }
+    if (password == FREEXL_BIFF_OBFUSCATED) {
+        error = "is protected by a password: save it without one";
+        return false;
+    }
+    Sheets sheets(choice);
+    for (unsigned short i = 0; i < count; ++i) {
+        const char* name = nullptr;
+        freexl_get_worksheet_name(xls.get(), i, &name);
+        sheets.add(name != nullptr ? name : "");
+    }
+    auto chosen = sheets.chosen(error);
+    if (!chosen)
+        return false;
+    sheet.name = sheets.name(*chosen);
+    if (freexl_select_active_worksheet(xls.get(), static_cast<unsigned short>(*chosen)) != FREEXL_OK) {
+        error = "cannot be read as .xls: its sheet " + sheet.name + " cannot be opened";
+        return false;
+    }
+    return readXlsCells(xls.get(), sheet, error);
+}
+
+} // namespace
+
+bool hasWorkbookSignature(std::string_view head) {
+    return head.starts_with(kZipMagic) || head.starts_with(kOle2Magic);
+}
+
+std::optional<Workbook> asWorkbook(std::string bytes) {
+    if (!hasWorkbookSignature(bytes))
+        return std::nullopt;
+    WorkbookKind kind = std::string_view(bytes).starts_with(kOle2Magic) ? WorkbookKind::Xls : zipKind(bytes);
+    return Workbook{kind, std::move(bytes)};
+}
+
+std::optional<Workbook> loadWorkbook(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    // The signature first, so a CSV roster is never read whole here.
+    std::string bytes;
+    bool read = readAll(fd, bytes, kOle2Magic.size());
+    read = read && hasWorkbookSignature(bytes) && readAll(fd, bytes, std::string::npos);
+    ::close(fd);
+    return read ? asWorkbook(std::move(bytes)) : std::nullopt;
+}
+
+const char* kindName(WorkbookKind kind) {
+    switch (kind) {
+    case WorkbookKind::Ooxml:
+        return ".xlsx";
+    case WorkbookKind::Ods:
+        return ".ods";
+    case WorkbookKind::Xls:
+        return ".xls";
+    default:
+        return "a zip archive";
+    }
+}
+
+const Cell& SheetRow::at(std::size_t column) const {
+    static const Cell empty;
+    auto it = std::lower_bound(cells.begin(), cells.end(), column,
+                               [](const Cell& c, std::size_t col) { return c.column < col; });
+    return it != cells.end() && it->column == column ? *it : empty;
+}
+
+bool isBlank(const Cell& cell) {
+    return cell.type == CellType::Empty || (cell.type == CellType::Text && cell.text.empty());
+}
+
+std::string cellName(std::size_t column, long row) {
+    std::string letters;
+    for (std::size_t c = column + 1; c > 0; c = (c - 1) / 26)
+        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+    return letters + std::to_string(row);
+}
+
+bool readSheet(const Workbook& book, const std::string& choice, Sheet& sheet, std::string& error) {
+    sheet = Sheet();
+    if (book.kind == WorkbookKind::Ooxml || book.kind == WorkbookKind::Ods) {
+        if (auto part = damagedZipPart(book.bytes)) {
+            error = "is damaged (" + *part +
+                    " does not match the checksum the file keeps for it): get the "
+                    "file again, or open it in the spreadsheet program and save it again";
+            return false;
+        }
+    }
+    switch (book.kind) {
+    case WorkbookKind::Ooxml:
+        return readWithOrcus(book, choice, sheet, error);
+    case WorkbookKind::Ods:
+        return readOds(book.bytes, choice, sheet, error);
+    case WorkbookKind::Xls:
+        return readXls(book, choice, sheet, error);
+    default:
+        error = "is a zip archive but no spreadsheet (neither Office Open XML nor OpenDocument): "
+                "save the roster as .xlsx, .ods or CSV";
+        return false;
+    }
+}
+
+} // namespace roster

@@ -1,0 +1,83 @@
+#pragma once
+// Reads one sheet of an office's workbook into rows of cells that keep what the spreadsheet
+// said each cell is: text, number, TRUE/FALSE, or a formula with the value it last computed.
+// .xlsx and .xlsm go through liborcus's import filter, .ods through liborcus's zip and XML
+// parsers (ods_reader.h says why), legacy .xls through FreeXL. The kind comes from
+// the file's content (a zip holding an Office Open XML or OpenDocument spreadsheet, or an
+// OLE2 compound file), never from its name, and the file is read once, through one descriptor.
+//
+// The cell type matters because an identity number stored as a number has lost its digits
+// past the 15th or 16th before any program reads the file; only the type tells.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace roster {
+
+enum class WorkbookKind { Ooxml, Ods, Xls, OtherZip };
+
+/// A workbook file's bytes, read whole.
+struct Workbook {
+    WorkbookKind kind = WorkbookKind::OtherZip;
+    std::string bytes;
+};
+
+/// Whether a file's first bytes (8 are enough) are a zip archive's or an OLE2 compound file's.
+bool hasWorkbookSignature(std::string_view head);
+
+/// The workbook in a file's bytes, read already (a roster read once, from a pipe too), with
+/// its kind told from them; nothing when they do not start with a workbook's signature.
+std::optional<Workbook> asWorkbook(std::string bytes);
+
+/// Opens `path` once and, when its first bytes are a workbook's signature, reads it whole:
+/// asWorkbook for a file. Nothing for any other file, and for a file that cannot be read
+/// (the CSV path reports that).
+std::optional<Workbook> loadWorkbook(const std::string& path);
+
+/// What the file format calls itself, for messages: ".xlsx", ".ods", ".xls".
+const char* kindName(WorkbookKind kind);
+
+enum class CellType {
+    Empty,
+    Text,
+    Number,
+    Boolean,
+    Error, // a formula whose value the file does not hold in a form that can be read
+};
+
+struct Cell {
+    CellType type = CellType::Empty;
+    /// UTF-8: the text; a number as a spreadsheet shows it, to 15 digits ("79", "6.10113199411036E+17");
+    /// "TRUE" or "FALSE"; a date as the spreadsheet wrote it.
+    std::string text;
+    /// The formula ("=A2&B2") when the cell holds one; type and text are then its cached value.
+    std::string formula;
+    std::size_t column = 0; ///< from 0 (A); with the row's number this is the cell's reference
+};
+
+/// Empty, or a text with nothing in it (also when a formula gave that).
+bool isBlank(const Cell& cell);
+
+struct SheetRow {
+    long number = 0;         ///< 1-based, as the spreadsheet numbers rows
+    std::vector<Cell> cells; ///< the cells that hold something, by column, A first
+    /// The cell in `column`; an empty one when the row has nothing there.
+    const Cell& at(std::size_t column) const;
+};
+
+struct Sheet {
+    std::string name;
+    std::vector<SheetRow> rows; ///< only rows with a value in some cell, in order
+};
+
+/// The reference of a cell as a spreadsheet shows it: column 1 of row 7 is "B7".
+std::string cellName(std::size_t column, long row);
+
+/// Reads the sheet `choice` names: empty for the first, a sheet's name, or its position
+/// counted from 1 (a sheet whose name is the number wins). False with the reason in `error`.
+bool readSheet(const Workbook& book, const std::string& choice, Sheet& sheet, std::string& error);
+
+} // namespace roster

@@ -1,0 +1,35 @@
+#pragma once
+// A sheet of an office's workbook as a roster. The first row with a value names the columns,
+// in any order, as in a CSV roster. Each cell's type is checked first: an identity number
+// stored as a number has already lost digits, and a formula counts by the value it last
+// computed, which must be readable. Then every row goes through the same checks as a CSV
+// row, and each problem is reported at its sheet and cell ("roster.xlsx:名单!B7").
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "roster/validation.h"
+#include "roster/workbook_reader.h"
+
+namespace roster {
+
+/// The report that prints a problem as found at `place`.
+using ReportAt = std::function<Report(const std::string& place)>;
+
+struct WorkbookApplicant {
+    long row = 0;        ///< the sheet's row number
+    Applicant applicant; ///< GBK values
+    bool ok = false;     ///< false when a cell could not give its value; the row is not usable then
+};
+
+struct WorkbookRoster {
+    std::string place; ///< "roster.xlsx:名单": where the sheet's row numbers count
+    std::vector<WorkbookApplicant> rows;
+};
+
+/// Checks the header and every row of `sheet`, read from `file`, and reports each problem
+/// through `at`. No rows come back when the header is wrong.
+WorkbookRoster checkSheet(const Sheet& sheet, const std::string& file, const ReportAt& at);
+
+} // namespace roster

@@ -1,0 +1,137 @@
+#include "tests/support/workbook_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+
+#include <orcus/zip_archive.hpp>
+#include <orcus/zip_archive_stream.hpp>
+#include <xlsxwriter.h>
+
+namespace testing_support {
+namespace {
+
+void writeCell(lxw_worksheet* sheet, const FixtureCell& c) {
+    auto row = static_cast<lxw_row_t>(c.row);
+    auto col = static_cast<lxw_col_t>(c.column);
+    if (const auto* text = std::get_if<std::string>(&c.value))
+        c.formula.empty()
+            ? worksheet_write_string(sheet, row, col, text->c_str(), nullptr)
+            : worksheet_write_formula_str(sheet, row, col, c.formula.c_str(), nullptr, text->c_str());
+    else if (const auto* number = std::get_if<double>(&c.value))
+        c.formula.empty() ? worksheet_write_number(sheet, row, col, *number, nullptr)
+                          : worksheet_write_formula_num(sheet, row, col, c.formula.c_str(), nullptr, *number);
+    else
+        worksheet_write_boolean(sheet, row, col, std::get<bool>(c.value), nullptr);
+}
+
+std::uint32_t crc32(const std::string& bytes) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void put16(std::string& out, std::uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
+
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+// The fields a local header and a central directory entry share, from "version needed" on.
+void commonFields(std::string& out, const std::string& name, const std::string& data) {
+    for (std::uint32_t v : {20u, 0u, 0u, 0u, 0u}) // version, flags, stored, time, date
+        put16(out, v);
+    put32(out, crc32(data));
+    put32(out, static_cast<std::uint32_t>(data.size()));
+    put32(out, static_cast<std::uint32_t>(data.size()));
+    put16(out, static_cast<std::uint32_t>(name.size()));
+    put16(out, 0);
+}
+
+} // namespace
+
+std::string storedZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::string zip, directory;
+    for (const auto& [name, data] : entries) {
+        auto offset = static_cast<std::uint32_t>(zip.size());
+        put32(zip, 0x04034b50);
+        commonFields(zip, name, data);
+        zip += name + data;
+        put32(directory, 0x02014b50);
+        put16(directory, 20);
+        commonFields(directory, name, data);
+        for (std::uint32_t v : {0u, 0u, 0u}) // comment length, disk, internal attributes
+            put16(directory, v);
+        put32(directory, 0);
+        put32(directory, offset);
+        directory += name;
+    }
+    auto directoryAt = static_cast<std::uint32_t>(zip.size());
+    zip += directory;
+    put32(zip, 0x06054b50);
+    put16(zip, 0);
+    put16(zip, 0);
+    put16(zip, static_cast<std::uint32_t>(entries.size()));
+    put16(zip, static_cast<std::uint32_t>(entries.size()));
+    put32(zip, static_cast<std::uint32_t>(directory.size()));
+    put32(zip, directoryAt);
+    put16(zip, 0);
+    return zip;
+}
+
+void writeOds(const std::string& path, const std::string& tables) {
+    std::string content =
+        R"(<?xml version="1.0" encoding="UTF-8"?>)"
+        R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+        R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
+        R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+        R"(xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0" )"
+        R"(office:version="1.3"><office:body><office:spreadsheet>)" +
+        tables + "</office:spreadsheet></office:body></office:document-content>";
+    std::ofstream out(path, std::ios::binary);
+    out << storedZip(
+        {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}});
+}
+
+FixtureSheet textSheet(const std::string& name, const std::vector<std::vector<std::string>>& rows) {
+    FixtureSheet sheet{name, {}};
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        for (std::size_t c = 0; c < rows[r].size(); ++c)
+            sheet.cells.push_back({static_cast<int>(r), static_cast<int>(c), rows[r][c], {}});
+    return sheet;
+}
+
+void writeXlsx(const std::string& path, const std::vector<FixtureSheet>& sheets, bool streamed) {
+    lxw_workbook_options options{};
+    options.constant_memory = streamed ? LXW_TRUE : LXW_FALSE;
+    lxw_workbook* book = workbook_new_opt(path.c_str(), &options);
+    ASSERT_NE(book, nullptr);
+    for (const auto& s : sheets) {
+        lxw_worksheet* sheet = workbook_add_worksheet(book, s.name.c_str());
+        ASSERT_NE(sheet, nullptr) << s.name;
+        for (const auto& c : s.cells)
+            writeCell(sheet, c);
+    }
+    ASSERT_EQ(workbook_close(book), LXW_NO_ERROR) << path;
+}
+
+std::string zipPart(const std::string& path, const std::string& part) {
+    orcus::zip_archive_stream_fd stream(path.c_str());
+    orcus::zip_archive archive(&stream);
+    archive.load();
+    std::vector<unsigned char> bytes;
+    if (!archive.read_file_entry(part, bytes))
+        return {};
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace testing_support

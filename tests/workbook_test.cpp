@@ -1,0 +1,755 @@
+// Workbooks without a spreadsheet program: the kind told from the content, cells read with
+// their types, the sheet chosen, every cell problem reported at its sheet and cell, the
+// .xlsx export's cells and parts, and exports that fail leaving nothing behind.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "applicants/applicant_table.h"
+#include "roster/commands.h"
+#include "roster/export_file.h"
+#include "roster/sheet_cells.h"
+#include "roster/workbook_reader.h"
+#include "roster/workbook_roster.h"
+#include "store/new_table.h"
+#include "store/platform.h"
+#include "tests/support/import_run.h"
+#include "tests/support/test_support.h"
+#include "tests/support/workbook_fixtures.h"
+
+using namespace testing_support;
+using roster::Cell;
+using roster::CellType;
+
+namespace {
+
+const std::vector<std::string> kHeader = {"姓名", "身份证号码", "笔试成绩", "是否进面试", "其他事项"};
+
+using Outcome = ImportOutcome;
+
+roster::Sheet read(const std::string& path, const std::string& choice = "") {
+    auto book = roster::loadWorkbook(path);
+    roster::Sheet sheet;
+    std::string error;
+    EXPECT_TRUE(book && roster::readSheet(*book, choice, sheet, error)) << path << ": " << error;
+    return sheet;
+}
+
+std::string readError(const std::string& path, const std::string& choice = "") {
+    auto book = roster::loadWorkbook(path);
+    roster::Sheet sheet;
+    std::string error;
+    EXPECT_TRUE(book) << path;
+    EXPECT_FALSE(book && roster::readSheet(*book, choice, sheet, error)) << path;
+    return error;
+}
+
+void seedTable(const std::string& path) {
+    store::RecordStore seeded;
+    ASSERT_TRUE(applicants::createAndSeedTable(seeded, path));
+    seeded.closeTable();
+}
+
+TEST(WorkbookKind, IsToldFromTheContentNotTheName) {
+    TempDir dir;
+    writeXlsx(dir.file("book.csv"), {textSheet("名单", {kHeader})});
+    writeBytes(dir.file("text.xlsx"), "姓名,身份证号码\n");
+    writeBytes(dir.file("empty.xlsx"), "");
+    auto xlsx = roster::loadWorkbook(dir.file("book.csv"));
+    ASSERT_TRUE(xlsx);
+    EXPECT_EQ(xlsx->kind, roster::WorkbookKind::Ooxml);
+    EXPECT_FALSE(roster::loadWorkbook(dir.file("text.xlsx"))) << "a CSV named .xlsx is read as CSV";
+    EXPECT_FALSE(roster::loadWorkbook(dir.file("empty.xlsx")));
+    EXPECT_FALSE(roster::loadWorkbook(dir.file("missing.xlsx")));
+    // The same from bytes read already, as from a pipe.
+    EXPECT_EQ(roster::asWorkbook(readBytes(dir.file("book.csv")))->kind, roster::WorkbookKind::Ooxml);
+    EXPECT_FALSE(roster::asWorkbook("姓名,身份证号码\n"));
+    EXPECT_FALSE(roster::hasWorkbookSignature("PK\x03"));
+}
+
+TEST(WorkbookKind, ForeignAndDamagedFilesAreRefusedWithAReason) {
+    TempDir dir;
+    writeXlsx(dir.file("book.xlsx"), {textSheet("名单", {kHeader})});
+    std::string bytes = readBytes(dir.file("book.xlsx"));
+    // The same zip without its content types (renamed in both directories): some other zip.
+    std::string foreign = bytes;
+    for (auto at = foreign.find("[Content_Types]"); at != std::string::npos;
+         at = foreign.find("[Content_Types]"))
+        foreign[at + 1] = 'K';
+    writeBytes(dir.file("foreign.xlsx"), foreign);
+    writeBytes(dir.file("cut.xlsx"), bytes.substr(0, bytes.size() / 2));
+    writeXlsx(dir.file("inline.xlsx"), {textSheet("名单", {kHeader})}, true);
+    writeBytes(dir.file("ole2.xls"),
+               std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, 'x'));
+
+    struct Case {
+        const char* file;
+        roster::WorkbookKind kind;
+        const char* reason;
+    } cases[] = {
+        {"foreign.xlsx", roster::WorkbookKind::OtherZip, "is a zip archive but no spreadsheet"},
+        {"cut.xlsx", roster::WorkbookKind::OtherZip, "is a zip archive but no spreadsheet"},
+        {"ole2.xls", roster::WorkbookKind::Xls, "cannot be read as .xls"},
+        {"inline.xlsx", roster::WorkbookKind::Ooxml, "keeps its texts inside the cells (inline strings"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto book = roster::loadWorkbook(dir.file(c.file));
+        ASSERT_TRUE(book);
+        EXPECT_EQ(book->kind, c.kind);
+        EXPECT_NE(readError(dir.file(c.file)).find(c.reason), std::string::npos)
+            << readError(dir.file(c.file));
+        Outcome r = runImport(dir.file(c.file), dir.file("t.edb"));
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(std::string(c.file) + ": error: " + c.reason), std::string::npos) << r.err;
+        EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
+    }
+}
+
+struct ExpectedCell {
+    CellType type;
+    const char* text;
+    const char* formula;
+};
+
+// The row's cells from column A on.
+void expectCells(const roster::SheetRow& row, const std::vector<ExpectedCell>& expected) {
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(roster::cellName(i, row.number));
+        EXPECT_EQ(row.at(i).type, expected[i].type);
+        EXPECT_EQ(row.at(i).text, expected[i].text);
+        EXPECT_EQ(row.at(i).formula, expected[i].formula);
+    }
+}
+
+TEST(WorkbookReader, CellsKeepTheirTypeAndFormulasTheirCachedValue) {
+    TempDir dir;
+    FixtureSheet sheet{"名单",
+                       {
+                           {2, 0, std::string("031"), {}},
+                           {2, 1, 79.0, {}},
+                           {2, 2, 610113199411035753.0, {}},
+                           {2, 3, true, {}},
+                           {2, 4, 2.0, "=1+1"},
+                           {2, 5, std::string("ab"), "=\"a\"&\"b\""},
+                           {2, 7, std::string("=1+1"), {}},
+                           {4, 0, 59.5, {}},
+                           {6, 0, std::string(""), {}}, // a row with nothing in it, at the end
+                       }};
+    writeXlsx(dir.file("b.xlsx"), {sheet});
+    roster::Sheet s = read(dir.file("b.xlsx"));
+    EXPECT_EQ(s.name, "名单");
+    ASSERT_EQ(s.rows.size(), 2u) << "blank rows are left out";
+    EXPECT_EQ(s.rows[0].number, 3);
+    EXPECT_EQ(s.rows[1].number, 5);
+    const auto& row = s.rows[0];
+    EXPECT_EQ(row.cells.size(), 7u) << "the empty cell G3 is not kept";
+    expectCells(row, {
+                         {CellType::Text, "031", ""},
+                         {CellType::Number, "79", ""},
+                         {CellType::Number, "6.10113199411036E+17", ""},
+                         {CellType::Boolean, "TRUE", ""},
+                         {CellType::Number, "2", "=1+1"},
+                         {CellType::Text, "ab", "=\"a\"&\"b\""},
+                         {CellType::Empty, "", ""},
+                         {CellType::Text, "=1+1", ""},
+                     });
+    EXPECT_EQ(s.rows[1].at(0).text, "59.5");
+}
+
+// Parts written by hand, as Excel writes a sheet whose formulas give an error or TRUE/FALSE:
+// liborcus's filter drops those results, so they are read from the sheet's part.
+TEST(WorkbookReader, FormulaErrorsAndLogicalResultsOfXlsxAreRead) {
+    TempDir dir;
+    const std::string ns = "http://schemas.openxmlformats.org/";
+    writeBytes(
+        dir.file("f.xlsx"),
+        storedZip(
+            {{"[Content_Types].xml",
+              "<Types xmlns=\"" + ns +
+                  "package/2006/content-types\"><Default Extension=\"rels\" "
+                  "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                  "<Default Extension=\"xml\" ContentType=\"application/xml\"/><Override "
+                  "PartName=\"/xl/workbook.xml\" ContentType=\"application/"
+                  "vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/></Types>"},
+             {"_rels/.rels", "<Relationships xmlns=\"" + ns +
+                                 "package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" + ns +
+                                 "officeDocument/2006/relationships/officeDocument\" "
+                                 "Target=\"xl/workbook.xml\"/></Relationships>"},
+             {"xl/workbook.xml", "<workbook xmlns=\"" + ns + "spreadsheetml/2006/main\" xmlns:r=\"" + ns +
+                                     "officeDocument/2006/relationships\"><sheets><sheet "
+                                     "name=\"名单\" sheetId=\"1\" r:id=\"rId7\"/></sheets></workbook>"},
+             {"xl/_rels/workbook.xml.rels", "<Relationships xmlns=\"" + ns +
+                                                "package/2006/relationships\"><Relationship Id=\"rId7\" "
+                                                "Type=\"" +
+                                                ns +
+                                                "officeDocument/2006/relationships/worksheet\" "
+                                                "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+             {"xl/worksheets/sheet1.xml",
+              "<worksheet xmlns=\"" + ns +
+                  "spreadsheetml/2006/main\"><sheetData><row r=\"1\">"
+                  "<c r=\"A1\" t=\"e\"><f>NA()</f><v>#N/A</v></c><c r=\"B1\" t=\"b\"><f>TRUE()</f>"
+                  "<v>1</v></c><c r=\"C1\" t=\"e\"><f>1/0</f><v>#DIV/0!</v></c><c r=\"D1\"><f>1+1</f>"
+                  "<v>2</v></c></row></sheetData></worksheet>"}}));
+    roster::Sheet s = read(dir.file("f.xlsx"));
+    ASSERT_EQ(s.rows.size(), 1u);
+    expectCells(s.rows[0], {{CellType::Error, "#N/A", "=NA()"},
+                            {CellType::Boolean, "TRUE", "=TRUE()"},
+                            {CellType::Error, "#DIV/0!", "=1/0"},
+                            {CellType::Number, "2", "=1+1"}});
+}
+
+TEST(WorkbookReader, ChoosesTheSheetByNameThenByNumber) {
+    TempDir dir;
+    writeXlsx(dir.file("b.xlsx"), {textSheet("名单", {{"first"}}), textSheet("2", {{"named 2"}}),
+                                   textSheet("Other", {{"third"}})});
+    struct Case {
+        const char* choice;
+        const char* name;
+    } cases[] = {{"", "名单"}, {"Other", "Other"}, {"3", "Other"}, {"1", "名单"}, {"2", "2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choice);
+        EXPECT_EQ(read(dir.file("b.xlsx"), c.choice).name, c.name);
+    }
+    for (const char* missing : {"4", "0", "-1", "名册"})
+        EXPECT_EQ(readError(dir.file("b.xlsx"), missing),
+                  std::string("has no sheet \"") + missing +
+                      "\"; its sheets are 名单, 2, Other (--sheet takes a name or a number from 1)");
+}
+
+// .ods content as Calc and other producers write it: several paragraphs and <text:s/> in one
+// cell, values in attributes, formula results with errors, comments, repeated cells and rows.
+TEST(OdsReader, ReadsCellsAsTheFormatDefinesThem) {
+    TempDir dir;
+    writeOds(
+        dir.file("b.ods"),
+        R"x(<table:table table:name="说明"><table:table-row><table:table-cell office:value-type="string">)x"
+        R"x(<text:p>见下页</text:p></table:table-cell></table:table-row></table:table>)x"
+        R"x(<table:table table:name="名单">)x"
+        R"x(<table:table-row table:number-rows-repeated="2"><table:table-cell table:number-columns-repeated="3"/>)x"
+        R"x(</table:table-row><table:table-row>)x"
+        R"x(<table:table-cell office:value-type="string"><text:p>甲</text:p>)x"
+        R"x(<text:p><text:s text:c="2"/>乙<text:s/>丙<text:tab/>丁</text:p></table:table-cell>)x"
+        R"x(<table:table-cell office:value-type="float" office:value="610113199411035753"><text:p>6.10113E+17)x"
+        R"x(</text:p></table:table-cell>)x"
+        R"x(<table:table-cell office:value-type="percentage" office:value="0.5"><text:p>50%</text:p>)x"
+        R"x(</table:table-cell>)x"
+        R"x(<table:table-cell office:value-type="boolean" office:boolean-value="true"><text:p>TRUE</text:p>)x"
+        R"x(</table:table-cell>)x"
+        R"x(<table:table-cell table:formula="of:=NA()" office:value-type="string" office:string-value="" )x"
+        R"x(calcext:value-type="error"><text:p>#N/A</text:p></table:table-cell>)x"
+        R"x(<table:table-cell table:formula="of:=[.A3]&amp;&quot;x&quot;" office:value-type="string" )x"
+        R"x(office:string-value="ab"><text:p>ab</text:p></table:table-cell>)x"
+        R"x(<table:table-cell office:value-type="string"><office:annotation><text:p>批注</text:p>)x"
+        R"x(</office:annotation><text:p>有注</text:p></table:table-cell>)x"
+        R"x(<table:table-cell office:value-type="date" office:date-value="2026-12-22"><text:p>22.12.26)x"
+        R"x(</text:p></table:table-cell></table:table-row>)x"
+        R"x(<table:table-row table:number-rows-repeated="2"><table:table-cell table:number-columns-repeated="2" )x"
+        R"x(office:value-type="string"><text:p>同</text:p></table:table-cell></table:table-row>)x"
+        R"x(<table:table-row table:number-rows-repeated="1048570"><table:table-cell )x"
+        R"x(table:number-columns-repeated="16384"/></table:table-row></table:table>)x");
+    EXPECT_EQ(read(dir.file("b.ods")).name, "说明");
+    roster::Sheet s = read(dir.file("b.ods"), "名单");
+    ASSERT_EQ(s.rows.size(), 3u);
+    EXPECT_EQ(s.rows[0].number, 3);
+    expectCells(s.rows[0], {
+                               {CellType::Text, "甲\n  乙 丙\t丁", ""},
+                               {CellType::Number, "6.10113199411036E+17", ""},
+                               {CellType::Number, "0.5", ""},
+                               {CellType::Boolean, "TRUE", ""},
+                               {CellType::Error, "#N/A", "=NA()"},
+                               {CellType::Text, "ab", "=[.A3]&\"x\""},
+                               {CellType::Text, "有注", ""},
+                               {CellType::Number, "2026-12-22", ""},
+                           });
+    for (std::size_t r = 1; r <= 2; ++r) {
+        EXPECT_EQ(s.rows[r].number, static_cast<long>(r) + 3);
+        ASSERT_EQ(s.rows[r].cells.size(), 2u);
+        EXPECT_EQ(s.rows[r].at(1).text, "同");
+    }
+}
+
+TEST(OdsReader, DamagedContentIsRefusedWithAReason) {
+    TempDir dir;
+    const std::string mimetype = "application/vnd.oasis.opendocument.spreadsheet";
+    writeBytes(
+        dir.file("cut.ods"),
+        storedZip({{"mimetype", mimetype}, {"content.xml", "<?xml version=\"1.0\"?><office:document-c"}}));
+    writeBytes(dir.file("empty.ods"), storedZip({{"mimetype", mimetype}}));
+    EXPECT_NE(readError(dir.file("cut.ods")).find("cannot be read as .ods ("), std::string::npos)
+        << readError(dir.file("cut.ods"));
+    EXPECT_NE(readError(dir.file("empty.ods")).find("cannot be read as .ods (it has no content.xml)"),
+              std::string::npos)
+        << readError(dir.file("empty.ods"));
+}
+
+std::string flat(const roster::Sheet& s) {
+    std::string f = s.name;
+    for (const auto& r : s.rows)
+        for (const auto& c : r.cells)
+            f += "|" + roster::cellName(c.column, r.number) + "=" + c.text + c.formula;
+    return f;
+}
+
+// Every part of a zip is checked against the CRC-32 the archive keeps for it: liborcus does
+// not, and a damaged file then read as other texts and numbers without any error.
+TEST(WorkbookReader, DamagedFilesAreRefusedNeverReadAsOtherValues) {
+    TempDir dir;
+    seedTable(dir.file("t.edb"));
+    std::ostringstream err;
+    ASSERT_EQ(roster::exportWorkbook(dir.file("t.edb"), dir.file("good.xlsx"), err), 0) << err.str();
+    writeOds(dir.file("good.ods"), R"(<table:table table:name="名单"><table:table-row><table:table-cell )"
+                                   R"(office:value-type="string"><text:p>张三</text:p></table:table-cell>)"
+                                   R"(</table:table-row></table:table>)");
+    for (const char* name : {"good.xlsx", "good.ods"}) {
+        SCOPED_TRACE(name);
+        const std::string original = readBytes(dir.file(name));
+        const std::string expected = flat(read(dir.file(name)));
+        int refused = 0, same = 0;
+        for (std::size_t at = 0; at < original.size(); at += 1 + original.size() / 250) {
+            std::string damaged = original;
+            damaged[at] = static_cast<char>(damaged[at] ^ (1 << (at % 8)));
+            writeBytes(dir.file("damaged"), damaged);
+            auto book = roster::loadWorkbook(dir.file("damaged"));
+            roster::Sheet sheet;
+            std::string error;
+            if (!book || !roster::readSheet(*book, "", sheet, error)) {
+                ++refused;
+                continue;
+            }
+            ++same;
+            ASSERT_EQ(flat(sheet), expected) << "byte " << at << " changed, and the sheet read differently";
+        }
+        EXPECT_GT(refused, 0);
+        std::printf("%s: %d damaged copies refused, %d read the same\n", name, refused, same);
+    }
+    std::string ods = readBytes(dir.file("good.ods"));
+    ods[ods.find("张三")] ^= 1; // stored, so the text itself changes
+    writeBytes(dir.file("text.ods"), ods);
+    EXPECT_EQ(
+        readError(dir.file("text.ods")),
+        "is damaged (content.xml does not match the checksum the file keeps for it): get the file again, "
+        "or open it in the spreadsheet program and save it again");
+}
+
+// A file format that stores a cell once with a repeat count (.ods) could ask for billions.
+TEST(SheetCells, HoldNoMoreThanTheirLimitAndKeepNoBlanks) {
+    roster::SheetCells cells(true, 3);
+    cells.put(0, 0, {CellType::Text, "a", {}});
+    cells.put(0, 16383, {CellType::Text, "far right", {}});
+    cells.put(0, 0, {CellType::Text, "a again", {}}); // a formula's value arriving later replaces
+    cells.put(1, 2, {CellType::Text, "", {}});        // blank: not kept
+    cells.put(2, 2, {});
+    EXPECT_FALSE(cells.full());
+    cells.put(5, 1, {CellType::Number, "1", {}});
+    EXPECT_FALSE(cells.full());
+    cells.put(5, 2, {CellType::Number, "2", {}});
+    EXPECT_TRUE(cells.full());
+    auto rows = cells.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].number, 1);
+    ASSERT_EQ(rows[0].cells.size(), 2u);
+    EXPECT_EQ(rows[0].at(0).text, "a again");
+    EXPECT_EQ(rows[0].at(16383).text, "far right");
+    EXPECT_EQ(rows[0].at(1).type, CellType::Empty);
+    EXPECT_EQ(rows[1].number, 6);
+    EXPECT_EQ(rows[1].cells.size(), 1u);
+
+    roster::Sheets sheets("", 100);
+    auto& first = sheets.add("名单");
+    for (long r = 0; !first.full(); ++r)
+        first.put(r, r % 5, {CellType::Text, "x", {}});
+    roster::Sheet sheet;
+    std::string error;
+    EXPECT_FALSE(sheets.take(sheet, error));
+    EXPECT_EQ(error, "has more than 100 cells in its sheet 名单: save the roster as CSV");
+}
+
+TEST(CellName, CountsColumnsAsSpreadsheetsDo) {
+    struct Case {
+        std::size_t column;
+        long row;
+        const char* name;
+    } cases[] = {
+        {0, 1, "A1"},   {1, 7, "B7"},    {25, 1, "Z1"},    {26, 1, "AA1"},     {51, 2, "AZ2"},
+        {52, 3, "BA3"}, {701, 1, "ZZ1"}, {702, 1, "AAA1"}, {16383, 1, "XFD1"}, {0, 1048576, "A1048576"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(roster::cellName(c.column, c.row), c.name);
+}
+
+// A sheet built in code: header in row 1, two good rows, then one cell of row 3 replaced.
+roster::Sheet goodSheet() {
+    auto text = [](const char* t) { return Cell{CellType::Text, t, {}}; };
+    roster::Sheet s{"名单", {}};
+    std::vector<Cell> header;
+    for (const auto& h : kHeader)
+        header.push_back(text(h.c_str()));
+    s.rows.push_back({1, header});
+    s.rows.push_back({2, {text("张三"), text("110105199001011232"), text("79"), text("是"), text("无")}});
+    s.rows.push_back({3,
+                      {text("李四"), text("31010419951018567X"), Cell{CellType::Number, "0", {}}, text("否"),
+                       text("缺考")}});
+    for (auto& row : s.rows)
+        for (std::size_t c = 0; c < row.cells.size(); ++c)
+            row.cells[c].column = c;
+    return s;
+}
+
+// Puts `cell` into `column` of the row, as a reader would: blank cells are not kept.
+void setCell(roster::SheetRow& row, std::size_t column, Cell cell) {
+    std::erase_if(row.cells, [&](const Cell& c) { return c.column == column; });
+    cell.column = column;
+    if (!roster::isBlank(cell))
+        row.cells.insert(std::find_if(row.cells.begin(), row.cells.end(),
+                                      [&](const Cell& c) { return c.column > column; }),
+                         cell);
+}
+
+struct Problem {
+    std::string place, severity, message;
+};
+
+std::vector<Problem> problemsOf(const roster::Sheet& sheet, roster::WorkbookRoster* out = nullptr) {
+    std::vector<Problem> found;
+    auto roster = roster::checkSheet(sheet, "r.xlsx", [&](const std::string& place) {
+        return [&found, place](roster::Severity s, const std::string& message) {
+            found.push_back({place, s == roster::Severity::Error ? "error" : "warning", message});
+        };
+    });
+    if (out != nullptr)
+        *out = roster;
+    return found;
+}
+
+struct CellCase {
+    const char* name;
+    std::size_t column; // in row 3
+    Cell cell;
+    const char* place; // empty: no problem at all
+    const char* message;
+    bool warning = false;
+};
+
+class WorkbookCells : public testing::TestWithParam<CellCase> {};
+
+TEST_P(WorkbookCells, AreCheckedByTypeThenByTheCsvRulesAtTheirCell) {
+    const auto& c = GetParam();
+    roster::Sheet sheet = goodSheet();
+    setCell(sheet.rows[2], c.column, c.cell);
+    roster::WorkbookRoster result;
+    auto problems = problemsOf(sheet, &result);
+    ASSERT_EQ(result.rows.size(), 2u);
+    EXPECT_TRUE(result.rows[0].ok);
+    if (std::string(c.place).empty()) {
+        EXPECT_TRUE(problems.empty()) << problems.front().place << ": " << problems.front().message;
+        EXPECT_TRUE(result.rows[1].ok);
+        return;
+    }
+    ASSERT_EQ(problems.size(), 1u) << (problems.empty() ? "none" : problems[1].message);
+    EXPECT_EQ(problems[0].place, c.place);
+    EXPECT_EQ(problems[0].severity, c.warning ? "warning" : "error");
+    EXPECT_NE(problems[0].message.find(c.message), std::string::npos) << problems[0].message;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WorkbookCells,
+    testing::Values(
+        CellCase{
+            "id_as_number",
+            1,
+            {CellType::Number, "6.10113199411036E+17", {}},
+            "r.xlsx:名单!B3",
+            "身份证号码 in row 3 is stored as a number, 6.10113199411036E+17, and a number keeps only 15 or "
+            "16 digits: the rest of this identity number is already lost. Format the column as text, then "
+            "enter the numbers again or paste them from the original source"},
+        CellCase{"id_formula_giving_number",
+                 1,
+                 {CellType::Number, "3.1e+17", "=B2*1"},
+                 "r.xlsx:名单!B3",
+                 "is stored as a number (the formula =B2*1), 3.1e+17"},
+        CellCase{
+            "id_formula_giving_text", 1, {CellType::Text, "31010419951018567X", "=\"3101\"&\"…\""}, "", ""},
+        CellCase{
+            "formula_without_readable_value",
+            4,
+            {CellType::Error, "", "=NA()"},
+            "r.xlsx:名单!E3",
+            "其他事项 in row 3 is the formula =NA(), whose value cannot be read from this file: an error "
+            "such as #N/A"},
+        CellCase{"score_as_text", 2, {CellType::Text, "79", {}}, "", ""},
+        CellCase{"score_as_fraction",
+                 2,
+                 {CellType::Number, "59.5", {}},
+                 "r.xlsx:名单!C3",
+                 "笔试成绩 \"59.5\" is not a whole number"},
+        CellCase{"score_empty", 2, {}, "r.xlsx:名单!C3", "笔试成绩 \"\" is not a whole number"},
+        CellCase{"flag_as_boolean",
+                 3,
+                 {CellType::Boolean, "TRUE", {}},
+                 "r.xlsx:名单!D3",
+                 "是否进面试 \"TRUE\" is neither 是 nor 否"},
+        CellCase{"name_not_gbk",
+                 0,
+                 {CellType::Text, "김철수", {}},
+                 "r.xlsx:名单!A3",
+                 "姓名 \"김철수\" has characters that GBK cannot hold"},
+        CellCase{"name_empty", 0, {}, "r.xlsx:名单!A3", "姓名 is empty"},
+        CellCase{"id_lower_x",
+                 1,
+                 {CellType::Text, "31010419951018567x", {}},
+                 "r.xlsx:名单!B3",
+                 "ends in a lower-case x"},
+        CellCase{"id_wrong_check_character",
+                 1,
+                 {CellType::Text, "110105199001011241", {}},
+                 "r.xlsx:名单!B3",
+                 "has a wrong check character",
+                 true},
+        CellCase{"value_without_heading",
+                 6,
+                 {CellType::Text, "备注", {}},
+                 "r.xlsx:名单!G3",
+                 "\"备注\" stands in a column without a heading"},
+        CellCase{"remark_looks_like_formula", 4, {CellType::Text, "=1+1", {}}, "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WorkbookRoster, ColumnsStandInAnyOrderAndValuesLandAsGbk) {
+    roster::Sheet sheet = goodSheet();
+    for (auto& row : sheet.rows) { // 其他事项 first, then the others in their order
+        for (auto& cell : row.cells)
+            cell.column = (cell.column + 1) % 5;
+        std::sort(row.cells.begin(), row.cells.end(), [](auto& a, auto& b) { return a.column < b.column; });
+    }
+    roster::WorkbookRoster result;
+    EXPECT_TRUE(problemsOf(sheet, &result).empty());
+    EXPECT_EQ(result.place, "r.xlsx:名单");
+    ASSERT_EQ(result.rows.size(), 2u);
+    const auto& a = result.rows[1].applicant;
+    EXPECT_EQ(result.rows[1].row, 3);
+    EXPECT_EQ(a.name, gbk("李四"));
+    EXPECT_EQ(a.idNumber, "31010419951018567X");
+    EXPECT_EQ(a.score, "0");
+    EXPECT_EQ(a.interview, gbk("否"));
+    EXPECT_EQ(a.remark, gbk("缺考"));
+}
+
+TEST(WorkbookRoster, HeaderProblemsAreNamedAndNoRowIsRead) {
+    roster::Sheet sheet = goodSheet();
+    sheet.rows[0].cells[2].text = "成绩";
+    sheet.rows[0].cells[3].text = "姓名";
+    setCell(sheet.rows[0], 5, {CellType::Text, "", {}}); // an empty heading is no column
+    roster::WorkbookRoster result;
+    auto problems = problemsOf(sheet, &result);
+    EXPECT_TRUE(result.rows.empty());
+    std::vector<std::pair<std::string, std::string>> got;
+    for (const auto& p : problems)
+        got.emplace_back(p.place, p.message);
+    EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                       {"r.xlsx:名单!C1", "unknown column \"成绩\""},
+                       {"r.xlsx:名单!D1", "column \"姓名\" appears twice"},
+                       {"r.xlsx:名单 row 1", "no column 笔试成绩"},
+                       {"r.xlsx:名单 row 1", "no column 是否进面试"},
+                   }));
+    EXPECT_EQ(problemsOf(roster::Sheet{"空", {}}).at(0).message, "has no header row");
+}
+
+TEST(WorkbookImport, GoodSheetLandsAsExactGbkBytes) {
+    TempDir dir;
+    // 乗 is 81 5C ("\"), 億 is 83 7C ("|"); the score once a number cell, once a text cell.
+    FixtureSheet sheet = textSheet("名单", {kHeader,
+                                            {"乗億", "110105199001011232", "", "是", "=1+1"},
+                                            {"李四", "31010419951018567X", "0", "否", "+86"}});
+    sheet.cells.push_back({1, 2, 79.0, {}});
+    writeXlsx(dir.file("r.xlsx"), {sheet});
+    Outcome r = runImport(dir.file("r.xlsx"), dir.file("t.edb"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.err.find("r.xlsx: .xlsx, sheet 名单"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "imported 2 applicants into " + dir.file("t.edb") + "\n");
+    EXPECT_EQ(readTableFile(dir.file("t.edb")),
+              (std::vector<store::Record>{
+                  {std::string("\x81\x5C\x83\x7C"), std::string("110105199001011232"), 79.0, gbk("是"),
+                   std::string("=1+1")},
+                  {gbk("李四"), std::string("31010419951018567X"), 0.0, gbk("否"), std::string("+86")}}));
+}
+
+TEST(WorkbookImport, NumericIdColumnNamesEveryDamagedCellAndWritesNothing) {
+    TempDir dir;
+    FixtureSheet sheet = textSheet("名单", {kHeader, {"张三"}, {"李四"}, {"王五"}});
+    for (int r = 1; r <= 3; ++r) {
+        sheet.cells.push_back({r, 1, 110105199001011232.0 + r, {}});
+        for (int c = 2; c < 5; ++c)
+            sheet.cells.push_back({r, c, std::string(c == 2 ? "60" : c == 3 ? "否" : "无"), {}});
+    }
+    writeXlsx(dir.file("r.xlsx"), {sheet});
+    Outcome r = runImport(dir.file("r.xlsx"), dir.file("t.edb"));
+    EXPECT_EQ(r.code, 1);
+    for (int row = 2; row <= 4; ++row) {
+        std::string line = "r.xlsx:名单!B" + std::to_string(row) + ": error: 身份证号码 in row " +
+                           std::to_string(row) + " is stored as a number";
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << " in\n" << r.err;
+    }
+    EXPECT_NE(r.err.find("3 rows, 3 errors, 0 warnings; nothing was written"), std::string::npos) << r.err;
+    EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
+}
+
+TEST(WorkbookImport, DuplicatesAreReportedWithTheSheetsRows) {
+    TempDir dir;
+    writeXlsx(dir.file("r.xlsx"), {textSheet("名单", {kHeader,
+                                                      {"张三", "110105199001011232", "79", "是", "无"},
+                                                      {"李四", "110105199001011240", "1", "否", "无"},
+                                                      {"王五", "110105199001011232", "60", "否", "无"}})});
+    Outcome r = runImport(dir.file("r.xlsx"), dir.file("t.edb"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(
+        r.err.find("r.xlsx:名单 row 2: error: 身份证号码 110105199001011232 stands on several rows (2, 4)"),
+        std::string::npos)
+        << r.err;
+}
+
+TEST(WorkbookImport, SheetIsChosenAndOnlyForWorkbooks) {
+    TempDir dir;
+    writeXlsx(dir.file("r.xlsx"),
+              {textSheet("说明", {{"请见第二页"}}),
+               textSheet("名单", {kHeader, {"张三", "110105199001011232", "79", "是", "无"}})});
+    writeBytes(dir.file("r.csv"), "姓名,身份证号码,笔试成绩,是否进面试,其他事项\n");
+    roster::ImportOptions second;
+    second.sheet = "2";
+    EXPECT_EQ(runImport(dir.file("r.xlsx"), dir.file("t.edb"), second).code, 0);
+    EXPECT_EQ(readTableFile(dir.file("t.edb")).size(), 1u);
+    Outcome first = runImport(dir.file("r.xlsx"), dir.file("u.edb"));
+    EXPECT_EQ(first.code, 1);
+    EXPECT_NE(first.err.find("r.xlsx:说明!A1: error: unknown column \"请见第二页\""), std::string::npos);
+    Outcome csv = runImport(dir.file("r.csv"), dir.file("u.edb"), second);
+    EXPECT_EQ(csv.code, 2);
+    EXPECT_NE(csv.err.find("--sheet chooses a sheet of a workbook"), std::string::npos) << csv.err;
+}
+
+TEST(WorkbookExport, TextsAreTextCellsScoresNumbersAndNothingIsAFormula) {
+    TempDir dir;
+    std::vector<store::Record> rows = applicants::seedRecords();
+    rows.push_back({std::string("\x81\x5C\x83\x7C"), std::string("110105199001011232"), 60.0, gbk("否"),
+                    std::string("=1+1")});
+    ASSERT_EQ(store::publishNewTable(dir.file("t.edb"), applicants::applicantFields(), rows),
+              store::NewTableResult::Published);
+    std::ostringstream err;
+    ASSERT_EQ(roster::exportWorkbook(dir.file("t.edb"), dir.file("list.xlsx"), err), 0) << err.str();
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"t.edb", "list.xlsx"}));
+
+    roster::Sheet s = read(dir.file("list.xlsx"));
+    ASSERT_EQ(s.rows.size(), 43u);
+    for (std::size_t c = 0; c < kHeader.size(); ++c)
+        EXPECT_EQ(s.rows[0].at(c).text, kHeader[c]);
+    for (std::size_t r = 1; r < s.rows.size(); ++r)
+        for (std::size_t c = 0; c < 5; ++c) {
+            SCOPED_TRACE(roster::cellName(c, s.rows[r].number));
+            EXPECT_EQ(s.rows[r].at(c).type, c == 2 ? CellType::Number : CellType::Text);
+            EXPECT_TRUE(s.rows[r].at(c).formula.empty());
+        }
+    EXPECT_EQ(s.rows[14].at(1).text, "31010419951018567X");
+    EXPECT_EQ(s.rows[42].at(0).text, "乗億");
+    EXPECT_EQ(s.rows[42].at(4).text, "=1+1");
+
+    std::string sheetXml = zipPart(dir.file("list.xlsx"), "xl/worksheets/sheet1.xml");
+    std::string styles = zipPart(dir.file("list.xlsx"), "xl/styles.xml");
+    EXPECT_EQ(sheetXml.find("<f>"), std::string::npos) << "no formula anywhere";
+    EXPECT_NE(sheetXml.find("state=\"frozen\""), std::string::npos) << "header row frozen";
+    EXPECT_NE(sheetXml.find("<col min=\"2\" max=\"2\" width=\"20"), std::string::npos) << sheetXml;
+    EXPECT_NE(styles.find("formatCode=\"@\""), std::string::npos) << "text number format";
+    EXPECT_NE(styles.find("<b/>"), std::string::npos) << "bold header";
+}
+
+TEST(WorkbookExport, ImportOfAnExportGivesTheSameTable) {
+    TempDir dir;
+    seedTable(dir.file("例子.edb"));
+    std::ostringstream err;
+    ASSERT_EQ(roster::exportWorkbook(dir.file("例子.edb"), dir.file("list.xlsx"), err), 0) << err.str();
+    Outcome r = runImport(dir.file("list.xlsx"), dir.file("again.edb"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(readTableFile(dir.file("again.edb")), applicants::seedRecords());
+}
+
+roster::ExportOptions exportOptions(const std::string& table, const std::string& format,
+                                    const std::string& output) {
+    roster::ExportOptions o;
+    o.table = table;
+    o.format = format;
+    o.output = output;
+    return o;
+}
+
+TEST(ExportFile, FailedExportsLeaveTheTargetAndItsFolderAsTheyWere) {
+    TempDir dir;
+    std::vector<store::Record> rows = applicants::seedRecords();
+    rows.insert(rows.begin() + 20,
+                {gbk("坏"), std::string("110105199001011232"), 1.0, gbk("否"), std::string("\xFF")});
+    ASSERT_EQ(store::publishNewTable(dir.file("t.edb"), applicants::applicantFields(), rows),
+              store::NewTableResult::Published);
+    writeBytes(dir.file("list.out"), "the previous export");
+    const auto before = dir.entries();
+    for (const char* format : {"xlsx", "csv"}) {
+        SCOPED_TRACE(format);
+        std::ostringstream err;
+        EXPECT_EQ(
+            roster::exportAs(exportOptions(dir.file("t.edb"), format, dir.file("list.out")), stdout, err), 1);
+        EXPECT_NE(err.str().find("record 21"), std::string::npos) << err.str();
+        EXPECT_NE(err.str().find("nothing was written"), std::string::npos) << err.str();
+        EXPECT_EQ(readBytes(dir.file("list.out")), "the previous export");
+        EXPECT_EQ(dir.entries(), before);
+    }
+    std::ostringstream err;
+    EXPECT_EQ(roster::exportAs(exportOptions(dir.file("t.edb"), "xlsx", ""), stdout, err), 2);
+    EXPECT_NE(err.str().find("name it with -o FILE"), std::string::npos);
+
+    // The table itself, by its name or through a link, is never the output.
+    const std::string table = readBytes(dir.file("t.edb"));
+    std::filesystem::create_symlink(dir.file("t.edb"), dir.file("link.csv"));
+    for (const char* output : {"t.edb", "link.csv"}) {
+        std::ostringstream e;
+        EXPECT_EQ(roster::exportAs(exportOptions(dir.file("t.edb"), "csv", dir.file(output)), stdout, e), 2);
+        EXPECT_NE(e.str().find("is the table being exported"), std::string::npos) << e.str();
+    }
+    EXPECT_TRUE(readBytes(dir.file("t.edb")) == table);
+}
+
+TEST(ExportFile, WritesTheWholeFileOrSaysWhyNot) {
+    TempDir dir;
+    seedTable(dir.file("t.edb"));
+    std::ostringstream err;
+    writeBytes(dir.file("list.csv"), "old");
+    ASSERT_EQ(roster::exportAs(exportOptions(dir.file("t.edb"), "csv", dir.file("list.csv")), stdout, err), 0)
+        << err.str();
+    std::FILE* direct = std::fopen(dir.file("direct.csv").c_str(), "wb");
+    ASSERT_EQ(roster::exportTable(dir.file("t.edb"), "utf-8", direct, err), 0);
+    std::fclose(direct);
+    EXPECT_EQ(readBytes(dir.file("list.csv")), readBytes(dir.file("direct.csv")));
+
+    struct Case {
+        std::string output, reason;
+        bool unprivileged;
+    } cases[] = {
+        {dir.file("no/such/folder/list.xlsx"), "No such file or directory", false},
+        {dir.path() + "/", "names a folder, not a file", false},
+        {dir.file("locked/list.xlsx"), "Permission denied", true},
+    };
+    std::filesystem::create_directory(dir.file("locked"));
+    std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_read |
+                                                         std::filesystem::perms::owner_exec |
+                                                         std::filesystem::perms::others_exec);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        auto run = [&] {
+            std::ostringstream e;
+            int code = roster::exportAs(exportOptions(dir.file("t.edb"), "xlsx", c.output), stdout, e);
+            bool said = e.str().find(c.reason) != std::string::npos;
+            if (!said)
+                std::fprintf(stderr, "%s", e.str().c_str());
+            return code == 1 && said ? 0 : 1;
+        };
+        EXPECT_EQ(c.unprivileged ? runUnprivileged(run) : run(), 0);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("locked")));
+}
+
+} // namespace
