@@ -5,33 +5,57 @@
 #include <CLI/CLI.hpp>
 
 #include "roster/commands.h"
+#include "roster/i18n.h"
+#include "roster/repairs.h"
+
+using roster::_;
+
+namespace {
+
+void addRosterOptions(CLI::App* command, roster::ImportOptions& options,
+                      const std::vector<std::string>& encodings) {
+    command->add_option("--encoding", options.encoding, _("Encoding of the CSV; detected when not given"))
+        ->check(CLI::IsMember(encodings));
+    command->add_flag("--strict", options.strict,
+                      _("Take the repairs (header words, title rows, extra columns, blanks, lower-case x, "
+                        "empty rows) as errors"));
+    command->add_flag("--accept-warnings", options.acceptWarnings, _("Import even when there are warnings"));
+}
+
+std::string rosterHelp() {
+    return roster::fill(_("CSV or tab-separated file (UTF-8, GBK or Unicode text) with the header "
+                          "姓名,身份证号码,笔试成绩,是否进面试,其他事项; also accepted: {words}"),
+                        {{"words", roster::acceptedHeaderWords()}});
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Imports, checks and exports the applicant table (例子.edb) of applicant-lookup."};
+    roster::startMessages();
+    CLI::App app{_("Imports, checks and exports the applicant table (例子.edb) of applicant-lookup.")};
     app.set_version_flag("--version", "applicant-table 1.0.0");
     app.require_subcommand(1);
     const std::vector<std::string> encodings{"gbk", "utf-8"};
 
     roster::ImportOptions options;
-    auto* import =
-        app.add_subcommand("import", "Check a roster (CSV) and, if it is sound, make it the table");
-    import
-        ->add_option("roster", options.roster,
-                     "CSV file with the header 姓名,身份证号码,笔试成绩,是否进面试,其他事项")
-        ->required();
-    import->add_option("--table", options.table, "The table to write")->capture_default_str();
-    import->add_option("--encoding", options.encoding, "Encoding of the CSV; detected when not given")
-        ->check(CLI::IsMember(encodings));
-    import->add_flag("--accept-warnings", options.acceptWarnings, "Import even when there are warnings");
-    import->add_flag("--replace", options.replace, "Replace an existing table, keeping it as a dated backup");
+    auto* import = app.add_subcommand("import", _("Check a roster and, if it is sound, make it the table"));
+    import->add_option("roster", options.roster, rosterHelp())->required();
+    import->add_option("--table", options.table, _("The table to write"))->capture_default_str();
+    addRosterOptions(import, options, encodings);
+    import->add_flag("--replace", options.replace,
+                     _("Replace an existing table, keeping it as a dated backup"));
 
     std::string table = "例子.edb";
     std::string encoding = "utf-8";
-    auto* check = app.add_subcommand("check", "Check a table: format, fields, and every value");
-    check->add_option("--table", table, "The table to check")->capture_default_str();
-    auto* exportCmd = app.add_subcommand("export", "Write a table as CSV on standard output");
-    exportCmd->add_option("--table", table, "The table to export")->capture_default_str();
-    exportCmd->add_option("--encoding", encoding, "Encoding of the CSV")
+    std::string file;
+    auto* check = app.add_subcommand("check", _("Check a table (format, fields, every value), or a roster "
+                                                "exactly as import would, writing nothing"));
+    check->add_option("file", file, _("A roster to check as import would, or a table (.edb)"));
+    check->add_option("--table", table, _("The table to check"))->capture_default_str();
+    addRosterOptions(check, options, encodings);
+    auto* exportCmd = app.add_subcommand("export", _("Write a table as CSV on standard output"));
+    exportCmd->add_option("--table", table, _("The table to export"))->capture_default_str();
+    exportCmd->add_option("--encoding", encoding, _("Encoding of the CSV"))
         ->check(CLI::IsMember(encodings))
         ->capture_default_str();
 
@@ -44,7 +68,11 @@ int main(int argc, char** argv) {
         roster::stopImportsOnSignals();
         return roster::importRoster(options, std::cout, std::cerr);
     }
+    if (check->parsed() && !file.empty() && !roster::looksLikeTable(file)) {
+        options.roster = file;
+        return roster::checkRoster(options, std::cout, std::cerr);
+    }
     if (check->parsed())
-        return roster::checkTable(table, std::cout, std::cerr);
+        return roster::checkTable(file.empty() ? table : file, std::cout, std::cerr);
     return roster::exportTable(table, encoding, stdout, std::cerr);
 }
