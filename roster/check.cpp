@@ -53,7 +53,7 @@ std::string rosterSummary(const std::string& roster, long rows, const Problems& 
                 {{"rows", std::to_string(rows)},
                  {"errors", std::to_string(p.errors)},
                  {"warnings", std::to_string(p.warnings)},
-                 {"repaired", repairs.empty() ? "" : "; " + repairs},
+                 {"repaired", repairs.empty() ? "" : fill(_("; {repairs}"), {{"repairs", repairs}})},
                  {"verdict", verdict}}) +
            "\n";
 }

@@ -72,7 +72,7 @@ std::string nothingWritten(const std::string& why, bool hadTable) {
     return why + (hadTable ? _("; the previous table is unchanged") : _("; nothing was written"));
 }
 std::string repaired(const std::string& repairs) {
-    return repairs.empty() ? "" : "; " + repairs;
+    return repairs.empty() ? "" : fill(_("; {repairs}"), {{"repairs", repairs}});
 }
 std::string summary(const std::string& roster, long rows, long errors, long warnings,
                     const std::string& repairs) {

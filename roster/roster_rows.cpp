@@ -68,7 +68,8 @@ bool RosterRows::nextRecord(CsvRecord& r) {
 void RosterRows::reportNotes(const std::vector<Note>& notes, const Report& report) {
     for (const auto& n : notes) {
         report(n.severity, n.message);
-        repairs_.add(n);
+        if (n.severity == Severity::Repaired)
+            repairs_.add(n); // under --strict a repair is an error, and not counted as made
     }
 }
 
@@ -94,10 +95,12 @@ bool RosterRows::readHeader() {
         report(Severity::Error, notWellFormed(header));
         return false;
     }
-    reportNotes(layout_.notes, report);
+    auto titleReport = problems_.at(name_ + ":" + std::to_string(top.front().line));
+    for (const auto& n : layout_.notes)
+        reportNotes({n}, n.kind == RepairKind::TitleRows ? titleReport : report);
     ahead_.assign(std::make_move_iterator(top.begin() + static_cast<long>(layout_.headerRow) + 1),
                   std::make_move_iterator(top.end()));
-    return problems_.errors == 0;
+    return layout_.complete();
 }
 
 // Repairs a row and reports what was done and what GBK cannot hold.

@@ -37,14 +37,15 @@ public:
                bool strict);
 
     /// Finds the header among the first rows; false (with the problems reported) unless it
-    /// names the five fields.
+    /// names the five fields. Its other problems are reported and the rows are still read, so
+    /// that one run shows everything to change.
     bool readHeader();
     /// The next row to check, rows without values skipped; its values are GBK unless a
     /// problem was reported for it (ok == false).
     bool next(Applicant& a, long& line, bool& ok);
     long bytesRead() const { return reader_.bytesRead(); }
     bool readFailed() const { return reader_.readFailed(); }
-    /// The repairs made so far, for the summary.
+    /// The repairs made so far (none under --strict), for the summary.
     const RepairTally& repairs() const { return repairs_; }
 
 private:

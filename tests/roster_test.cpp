@@ -195,7 +195,7 @@ TEST(RosterImport, CertainRepairsAreMadeAndNoted) {
     Outcome r = import(dir.file("r.csv"), dir.file("t.edb"));
     ASSERT_EQ(r.code, 0) << r.err;
     for (const char* note :
-         {"r.csv:2: note: the row above the header was skipped (\"2026年笔试成绩\")",
+         {"r.csv:1: note: the row above the header was skipped (\"2026年笔试成绩\")",
           "r.csv:2: note: column \"身份证\" was read as 身份证号码",
           "r.csv:2: note: columns that are not in the table were ignored: \"序号\"",
           "r.csv:3: note: 身份证号码 \"31010419951018567X\": the final lower-case x was made X",
