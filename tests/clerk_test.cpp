@@ -312,4 +312,25 @@ TEST(CheckCommand, TakesARosterAsImportWouldAndATableByWhatItIs) {
     }
 }
 
+// The header words import accepts are listed in --help, in both languages, and in the manual.
+TEST(HeaderWords, AreListedInTheHelpAndTheManual) {
+    const char* words[] = {"身份证号", "身份证", "证件号码", "成绩", "笔试", "面试", "是否面试", "备注"};
+    for (const char* locale : kLocales) {
+        TempDir tmp;
+        ToolRun help = tool({"import", "--help"}, locale, tmp.path());
+        EXPECT_EQ(help.code, 0);
+        EXPECT_NE(help.out.find(
+                      "身份证号, 身份证, 证件号码 -> 身份证号码; 成绩, 笔试 -> 笔试成绩; 面试, 是否面试 -> "
+                      "是否进面试; 备注 -> 其他事项"),
+                  std::string::npos)
+            << locale << "\n"
+            << help.out;
+    }
+    std::string manual = readBytes(std::string(SOURCE_DIR) + "/data/applicant-table.1");
+    for (const char* w : words)
+        EXPECT_TRUE(manual.find(std::string(w) + ",") != std::string::npos ||
+                    manual.find(std::string(w) + " \\(->") != std::string::npos)
+            << w;
+}
+
 } // namespace
