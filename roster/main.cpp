@@ -50,8 +50,9 @@ int main(int argc, char** argv) {
     std::string file;
     auto* check = app.add_subcommand("check", _("Check a table (format, fields, every value), or a roster "
                                                 "exactly as import would, writing nothing"));
-    check->add_option("file", file, _("A roster to check as import would, or a table (.edb)"));
-    check->add_option("--table", table, _("The table to check"))->capture_default_str();
+    auto* fileOption =
+        check->add_option("file", file, _("A roster to check as import would, or a table (.edb)"));
+    check->add_option("--table", table, _("The table to check"))->capture_default_str()->excludes(fileOption);
     addRosterOptions(check, options, encodings);
     auto* exportCmd = app.add_subcommand("export", _("Write a table as CSV on standard output"));
     exportCmd->add_option("--table", table, _("The table to export"))->capture_default_str();
