@@ -59,8 +59,6 @@ std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian) {
     if (U_FAILURE(err))
         return std::nullopt;
     out.resize(static_cast<std::size_t>(n));
-    if (out.starts_with("\xEF\xBB\xBF"))
-        out.erase(0, 3);
     return out;
 }
 

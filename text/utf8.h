@@ -36,7 +36,7 @@ private:
 /// The same check on one piece of bytes.
 bool isUtf8(std::string_view bytes);
 
-/// UTF-16 text (little- or big-endian, a byte order mark at the start left out) as UTF-8;
+/// UTF-16 text (little- or big-endian, without its byte order mark) as UTF-8;
 /// nothing when it is not well-formed UTF-16 (an unpaired surrogate, an odd byte at the end).
 std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian);
 
