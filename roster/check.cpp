@@ -42,11 +42,12 @@ std::string summary(const std::string& table, std::int64_t total, const Problems
                  {"warnings", std::to_string(p.warnings)}}) +
            "\n";
 }
-std::string rosterSummary(const std::string& roster, long rows, const Problems& p,
-                          const std::string& repairs) {
-    const char* verdict = p.errors > 0     ? _("import would refuse it: change what the errors say")
-                          : p.warnings > 0 ? _("import would refuse it unless given --accept-warnings")
-                                           : _("import would take it");
+std::string rosterSummary(const std::string& roster, long rows, const Problems& p, const std::string& repairs,
+                          bool acceptWarnings) {
+    const char* verdict = p.errors > 0 ? _("import would refuse it: change what the errors say")
+                          : p.warnings > 0 && !acceptWarnings
+                              ? _("import would refuse it unless given --accept-warnings")
+                              : _("import would take it");
     return roster + ": " +
            fill(_("{rows} rows, {errors} errors, {warnings} warnings{repaired}; {verdict}; nothing was "
                   "written"),
@@ -167,7 +168,7 @@ int checkRoster(const ImportOptions& o, std::ostream& out, std::ostream& err) {
     reportDuplicates(dups, problems, o.roster,
                      [&](std::int64_t first) { return o.roster + ":" + std::to_string(first); });
     progress.clear();
-    out << say::rosterSummary(o.roster, count, problems, rows.repairs().summary());
+    out << say::rosterSummary(o.roster, count, problems, rows.repairs().summary(), o.acceptWarnings);
     return problems.errors > 0 || (problems.warnings > 0 && !o.acceptWarnings) ? 1 : 0;
 }
 

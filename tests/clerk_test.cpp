@@ -12,6 +12,7 @@
 #include <set>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +135,21 @@ long count(const std::string& text, const std::string& what) {
 
 const char* const kLocales[] = {"zh_CN.UTF-8", "C.UTF-8"};
 
+// Without the Chinese locale the tool speaks English, and every Chinese expectation would
+// fail for a reason the report does not show.
+bool localesThere() {
+    bool all = true;
+    for (const char* l : kLocales) {
+        locale_t made = newlocale(LC_ALL_MASK, l, nullptr);
+        if (made == locale_t{})
+            ADD_FAILURE() << "locale " << l << " is missing: tools/setup-debian --test generates it";
+        else
+            freelocale(made);
+        all = all && made != locale_t{};
+    }
+    return all;
+}
+
 struct SavedCase {
     const char* name;
     Saved as;
@@ -144,6 +160,7 @@ struct SavedCase {
 class RealisticSheet : public testing::TestWithParam<SavedCase> {};
 
 TEST_P(RealisticSheet, ImportsInOneGoWithANotePerRepair) {
+    ASSERT_TRUE(localesThere());
     const auto& c = GetParam();
     bool tabs = c.as != Saved::CsvUtf8 && c.as != Saved::CsvGbk;
     RealisticRoster roster = tabs ? forTabs(realisticRoster()) : realisticRoster();
@@ -208,6 +225,7 @@ std::string withMistakes() {
 class RefusedRoster : public testing::TestWithParam<Refused> {};
 
 TEST_P(RefusedRoster, SaysWhatToChangeAndWritesNothing) {
+    ASSERT_TRUE(localesThere());
     const auto& c = GetParam();
     for (const char* locale : kLocales) {
         SCOPED_TRACE(locale);
@@ -273,6 +291,7 @@ INSTANTIATE_TEST_SUITE_P(
 // check with a roster checks it as import would and writes nothing; with a table (by its
 // first bytes, whatever its name, or by --table) it looks the table over.
 TEST(CheckCommand, TakesARosterAsImportWouldAndATableByWhatItIs) {
+    ASSERT_TRUE(localesThere());
     for (const char* locale : kLocales) {
         SCOPED_TRACE(locale);
         bool zh = std::string(locale).starts_with("zh");
@@ -314,6 +333,7 @@ TEST(CheckCommand, TakesARosterAsImportWouldAndATableByWhatItIs) {
 
 // The header words import accepts are listed in --help, in both languages, and in the manual.
 TEST(HeaderWords, AreListedInTheHelpAndTheManual) {
+    ASSERT_TRUE(localesThere());
     const char* words[] = {"身份证号", "身份证", "证件号码", "成绩", "笔试", "面试", "是否面试", "备注"};
     for (const char* locale : kLocales) {
         TempDir tmp;
