@@ -1,44 +1,130 @@
-// applicant-table check: the table's format, its fields, and every value by the import's rules.
+// applicant-table check: a table's format, its fields, and every value by the import's rules;
+// or a roster checked exactly as import would check it, with nothing written.
 
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <ostream>
 
 #include "roster/commands.h"
 #include "roster/duplicates.h"
+#include "roster/i18n.h"
 #include "roster/report.h"
+#include "roster/roster_file.h"
+#include "roster/roster_rows.h"
 #include "roster/table_access.h"
+#include "roster/workbook_import.h"
+#include "store/platform.h"
 
 namespace roster {
 namespace {
 
 // Every message check prints.
 namespace say {
-const char* kDamaged = "its stored values are damaged; lookups skip it";
-const char* kUnreadable = "could not be read to the end";
+const char* damaged() {
+    return _("its stored values are damaged; lookups skip it");
+}
+const char* unreadable() {
+    return _("could not be read to the end");
+}
 std::string cannotCount(const std::string& why) {
-    return "cannot look for duplicate numbers (SQLite: " + why + "); set TMPDIR to a folder with free space";
+    return fill(
+        _("cannot look for duplicate numbers (SQLite: {reason}); set TMPDIR to a folder with free space"),
+        {{"reason", why}});
+}
+std::string record(std::int64_t recno) {
+    return fill(_("record {record}"), {{"record", std::to_string(recno)}});
 }
 std::string summary(const std::string& table, std::int64_t total, const Problems& p) {
-    return table + ": " + std::to_string(total) + " records, " + std::to_string(p.errors) + " errors, " +
-           std::to_string(p.warnings) + " warnings\n";
+    return table + ": " +
+           fill(_("{records} records, {errors} errors, {warnings} warnings"),
+                {{"records", std::to_string(total)},
+                 {"errors", std::to_string(p.errors)},
+                 {"warnings", std::to_string(p.warnings)}}) +
+           "\n";
+}
+std::string rosterSummary(const std::string& roster, long rows, const Problems& p, const std::string& repairs,
+                          bool acceptWarnings) {
+    const char* verdict = p.errors > 0 ? _("import would refuse it: change what the errors say")
+                          : p.warnings > 0 && !acceptWarnings
+                              ? _("import would refuse it unless given --accept-warnings")
+                              : _("import would take it");
+    return roster + ": " +
+           fill(_("{rows} rows, {errors} errors, {warnings} warnings{repaired}; {verdict}; nothing was "
+                  "written"),
+                {{"rows", std::to_string(rows)},
+                 {"errors", std::to_string(p.errors)},
+                 {"warnings", std::to_string(p.warnings)},
+                 {"repaired", repairs.empty() ? "" : fill(_("; {repairs}"), {{"repairs", repairs}})},
+                 {"verdict", verdict}}) +
+           "\n";
+}
+std::string noScratch(int err) {
+    return because(_("cannot make a private folder for the check in TMPDIR (or /tmp); set TMPDIR to a "
+                     "folder you may write"),
+                   err);
 }
 } // namespace say
 
+void reportDuplicates(DuplicateFinder& dups, Problems& problems, const std::string& where,
+                      const std::function<std::string(std::int64_t)>& place) {
+    bool counted = dups.report([&](const std::string& id, std::int64_t first, const std::string& all) {
+        problems.at(place(first))(Severity::Error, duplicateNumber(id, all));
+    });
+    if (!counted)
+        problems.at(where)(Severity::Error, say::cannotCount(dups.error()));
+}
+
+// A private folder for a roster read from a pipe or turned from UTF-16 into UTF-8.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern =
+            std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/applicant-check-XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ec;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ec);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
 } // namespace
+
+bool looksLikeTable(const std::string& path) {
+    if (path.ends_with(".edb"))
+        return true;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec))
+        return false;
+    auto head = store::platform::readPrefix(path, 16);
+    return head && *head == std::string("SQLite format 3\0", 16);
+}
 
 int checkTable(const std::string& table, std::ostream& out, std::ostream& err) {
     store::RecordStore store;
     FieldOrder order;
     if (!openForReading(store, order, table, err))
         return 1;
-    Progress progress(err, "checking");
+    Progress progress(err, _("checking"));
     Problems problems(err, progress);
     DuplicateFinder dups;
     const std::int64_t total = store.recordCount();
+    auto place = [&](std::int64_t recno) { return table + ": " + say::record(recno); };
     bool readable = store.forEachRecord([&](std::int64_t recno, const store::Record* r) {
-        auto report = problems.at(table + ": record " + std::to_string(recno));
+        auto report = problems.at(place(recno));
         progress.update(total > 0 ? static_cast<double>(recno) / static_cast<double>(total) : 1, recno);
         if (r == nullptr) {
-            report(Severity::Error, say::kDamaged);
+            report(Severity::Error, say::damaged());
             return;
         }
         Applicant a = order.applicant(*r);
@@ -46,15 +132,65 @@ int checkTable(const std::string& table, std::ostream& out, std::ostream& err) {
         dups.add(a.idNumber, recno);
     });
     if (!readable)
-        problems.at(table)(Severity::Error, say::kUnreadable);
-    bool counted = dups.report([&](const std::string& id, std::int64_t first, const std::string& all) {
-        problems.at(table + ": record " + std::to_string(first))(Severity::Error, duplicateNumber(id, all));
-    });
-    if (!counted)
-        problems.at(table)(Severity::Error, say::cannotCount(dups.error()));
+        problems.at(table)(Severity::Error, say::unreadable());
+    reportDuplicates(dups, problems, table, place);
     progress.clear();
     out << say::summary(table, total, problems);
     return problems.errors + problems.warnings > 0 ? 1 : 0;
+}
+
+// A workbook's sheet checked as import would check it, nothing kept.
+int checkSheetRoster(const ImportOptions& o, RosterFile& file, const ScratchFolder& scratch,
+                     std::ostream& out, std::ostream& err) {
+    Progress progress(err, _("checking"));
+    Problems problems(err, progress);
+    DuplicateFinder dups(scratch.path() + "/numbers");
+    long count = 0;
+    auto place = checkWorkbook(
+        o, *workbookBytes(file), problems, dups, [](const WorkbookApplicant&) {}, count, err);
+    if (!place)
+        return 1;
+    reportDuplicates(dups, problems, o.roster,
+                     [&](std::int64_t first) { return *place + " row " + std::to_string(first); });
+    progress.clear();
+    out << say::rosterSummary(o.roster, count, problems, "", o.acceptWarnings);
+    return problems.errors > 0 || (problems.warnings > 0 && !o.acceptWarnings) ? 1 : 0;
+}
+
+int checkRoster(const ImportOptions& o, std::ostream& out, std::ostream& err) {
+    ScratchFolder scratch;
+    if (scratch.path().empty()) {
+        err << errorLine(o.roster, say::noScratch(errno));
+        return 1;
+    }
+    RosterFile file(o.roster, scratch.path() + "/roster");
+    if (file.workbook() && file.error().empty())
+        return checkSheetRoster(o, file, scratch, out, err);
+    auto encoding = rosterEncoding(file, o, err);
+    if (!encoding)
+        return 1;
+    Progress progress(err, _("checking"));
+    Problems problems(err, progress);
+    RosterRows rows(file, o.roster, *encoding, problems, o.strict);
+    DuplicateFinder dups(scratch.path() + "/numbers");
+    long count = 0;
+    Applicant a;
+    long line = 0;
+    bool ok = false;
+    for (bool header = rows.readHeader(); header && rows.next(a, line, ok);) {
+        ++count;
+        if (ok) {
+            checkApplicant(a, problems.at(o.roster + ":" + std::to_string(line)));
+            dups.add(a.idNumber, line);
+        }
+    }
+    if (rows.readFailed())
+        problems.at(o.roster)(Severity::Error, _("cannot be read to the end"));
+    reportDuplicates(dups, problems, o.roster,
+                     [&](std::int64_t first) { return o.roster + ":" + std::to_string(first); });
+    progress.clear();
+    out << say::rosterSummary(o.roster, count, problems, rows.repairs().summary(), o.acceptWarnings);
+    return problems.errors > 0 || (problems.warnings > 0 && !o.acceptWarnings) ? 1 : 0;
 }
 
 } // namespace roster

@@ -16,10 +16,16 @@ struct ImportOptions {
     std::string sheet;    // of a workbook: a name or a number from 1; empty for the first
     bool acceptWarnings = false;
     bool replace = false;
+    bool strict = false; // repairs are errors
 };
 
 int importRoster(const ImportOptions& options, std::ostream& out, std::ostream& err);
 int checkTable(const std::string& table, std::ostream& out, std::ostream& err);
+/// Checks a roster exactly as import would, and writes nothing.
+int checkRoster(const ImportOptions& options, std::ostream& out, std::ostream& err);
+/// True when `path` is to be checked as a table (its first bytes, or the name .edb), false for
+/// a roster.
+bool looksLikeTable(const std::string& path);
 int exportTable(const std::string& table, const std::string& encoding, std::FILE* out, std::ostream& err);
 
 /// Makes SIGTERM, SIGINT and SIGHUP stop an import between two rows, so that it removes what

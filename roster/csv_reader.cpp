@@ -3,19 +3,30 @@
 #include <algorithm>
 #include <string_view>
 
+#include "roster/i18n.h"
+
 namespace roster {
 namespace {
 
 constexpr unsigned char kOptions = CSV_REPALL_NL | CSV_STRICT | CSV_STRICT_FINI;
 constexpr std::size_t kChunk = 4096; // how far a field may outgrow the limit before it is seen
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-constexpr const char* kTooLong = "a field is longer than 64 KiB";
+// Blanks around a value are kept, so that their repair is reported rather than silent.
+int noSpaces(unsigned char) {
+    return 0;
+}
+
+const char* tooLong() {
+    return _("a field is longer than 64 KiB");
+}
 
 } // namespace
 
-CsvReader::CsvReader(std::FILE* in) : in_(in) {
+CsvReader::CsvReader(std::FILE* in, char delimiter) : in_(in), delimiter_(delimiter) {
     if (csv_init(&parser_, kOptions) != 0)
         readFailed_ = true;
+    csv_set_delim(&parser_, static_cast<unsigned char>(delimiter_));
+    csv_set_space_func(&parser_, noSpaces);
 }
 
 CsvReader::~CsvReader() {
@@ -25,7 +36,7 @@ CsvReader::~CsvReader() {
 void CsvReader::onField(void* data, std::size_t len, void* self) {
     auto* r = static_cast<CsvReader*>(self);
     if (len > kMaxFieldBytes) {
-        r->current_.error = kTooLong; // the record stands for its error
+        r->current_.error = tooLong(); // the record stands for its error
         len = 0;
     }
     std::string field(data == nullptr ? "" : static_cast<const char*>(data), len);
@@ -73,6 +84,8 @@ void CsvReader::restart() {
     parser_ = csv_parser{};
     if (csv_init(&parser_, kOptions) != 0)
         readFailed_ = true;
+    csv_set_delim(&parser_, static_cast<unsigned char>(delimiter_));
+    csv_set_space_func(&parser_, noSpaces);
     current_ = CsvRecord();
     newlinesInside_ = 0;
     lastTerminator_ = 0;
@@ -106,9 +119,10 @@ void CsvReader::parse(const char* p, std::size_t n) {
         std::size_t used = csv_parse(&parser_, p, n, onField, onRecordEnd, this);
         p += used, n -= used;
         if (n > 0)
-            fail("a quote stands where none may (inside an unquoted field, or after a closing quote)", false);
+            fail(_("a quote stands where none may (inside an unquoted field, or after a closing quote)"),
+                 false);
         else if (parser_.entry_pos > kMaxFieldBytes)
-            fail(kTooLong, false); // a field that never ends must not take all the memory
+            fail(tooLong(), false); // a field that never ends must not take all the memory
     }
 }
 
@@ -128,7 +142,7 @@ void CsvReader::fill() {
     done_ = true;
     readFailed_ = readFailed_ || in_ == nullptr || std::ferror(in_);
     if (!skipping_ && csv_fini(&parser_, onField, onRecordEnd, this) != 0)
-        fail("a quote opened here is never closed", true);
+        fail(_("a quote opened here is never closed"), true);
 }
 
 bool CsvReader::next(CsvRecord& record) {

@@ -27,8 +27,9 @@ struct CsvRecord {
 
 class CsvReader {
 public:
-    /// Reads `in` (not owned) from where it stands to its end.
-    explicit CsvReader(std::FILE* in);
+    /// Reads `in` (not owned) from where it stands to its end; fields are separated by
+    /// `delimiter` (',' or, for tab-separated text, '\t').
+    explicit CsvReader(std::FILE* in, char delimiter = ',');
     ~CsvReader();
     CsvReader(const CsvReader&) = delete;
     CsvReader& operator=(const CsvReader&) = delete;
@@ -49,6 +50,7 @@ private:
     void restart();
 
     std::FILE* in_;
+    char delimiter_;
     csv_parser parser_{};
     std::deque<CsvRecord> ready_;
     CsvRecord current_;

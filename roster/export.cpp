@@ -8,6 +8,8 @@
 #include <csv.h>
 
 #include "roster/commands.h"
+#include "roster/i18n.h"
+#include "roster/report.h"
 #include "roster/roster_rows.h"
 #include "roster/table_access.h"
 #include "text/gbk.h"
@@ -17,19 +19,24 @@ namespace {
 
 // Every message export prints.
 namespace say {
+std::string record(std::int64_t recno) {
+    return fill(_("record {record}"), {{"record", std::to_string(recno)}});
+}
 std::string damaged(const std::string& table, std::int64_t recno) {
-    return table + ": error: record " + std::to_string(recno) +
-           " is damaged; run applicant-table check, restore a backup or import the roster again\n";
+    return errorLine(table,
+                     fill(_("{record} is damaged; run applicant-table check, restore a backup or import "
+                            "the roster again"),
+                          {{"record", record(recno)}}));
 }
 std::string notGbk(const std::string& table, std::int64_t recno) {
-    return table + ": error: record " + std::to_string(recno) +
-           " holds text that is not GBK; export it with --encoding gbk\n";
+    return errorLine(table, fill(_("{record} holds text that is not GBK; export it with --encoding gbk"),
+                                 {{"record", record(recno)}}));
 }
 std::string writeError(int err) {
-    return std::string("export: write error: ") + std::strerror(err) + "\n";
+    return std::string("export: ") + because(_("write error"), err) + "\n";
 }
 std::string unreadable(const std::string& table) {
-    return table + ": error: could not be read to the end; run applicant-table check\n";
+    return errorLine(table, _("could not be read to the end; run applicant-table check"));
 }
 } // namespace say
 

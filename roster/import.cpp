@@ -11,11 +11,11 @@
 #include "applicants/applicant_table.h"
 #include "roster/commands.h"
 #include "roster/duplicates.h"
+#include "roster/i18n.h"
 #include "roster/roster_file.h"
 #include "roster/roster_rows.h"
 #include "roster/table_access.h"
-#include "roster/workbook_reader.h"
-#include "roster/workbook_roster.h"
+#include "roster/workbook_import.h"
 #include "store/new_table.h"
 #include "store/platform.h"
 
@@ -31,51 +31,74 @@ volatile std::sig_atomic_t g_stopRequested = 0;
 // Every message import prints.
 namespace say {
 std::string error(const std::string& where, const std::string& what) {
-    return where + ": error: " + what + "\n";
+    return errorLine(where, what);
 }
-const char* kTableThere = "a table is already there; --replace puts the roster in its place and keeps the "
-                          "old one as a dated backup";
-const char* kBusy = "another import is replacing this table; try again when it has finished";
+const char* tableThere() {
+    return _("a table is already there; --replace puts the roster in its place and keeps the old one as a "
+             "dated backup");
+}
+const char* busy() {
+    return _("another import is replacing this table; try again when it has finished");
+}
 std::string cannotLock(int err) {
-    return std::string("cannot open and lock it for this import: ") + std::strerror(err);
+    return fill(_("cannot open and lock it for this import: {reason}"), {{"reason", std::strerror(err)}});
 }
 std::string notReplaceable(const std::string& why) {
-    return why + "; --replace only replaces an applicant table: move this file away first";
+    return fill(_("{reason}; --replace only replaces an applicant table: move this file away first"),
+                {{"reason", why}});
+}
+std::string brokenLink(const std::string& target, const std::string& why) {
+    return fill(_("is a link to {target}, which cannot be opened: {reason}"),
+                {{"target", target}, {"reason", why}});
 }
 std::string link(const std::string& link, const std::string& target) {
-    return link + ": a link to " + target + ", which is replaced, its backup kept beside it\n";
+    return link + ": " +
+           fill(_("a link to {target}, which is replaced, its backup kept beside it"), {{"target", target}}) +
+           "\n";
 }
-std::string encoding(const std::string& roster, const std::string& e, bool detected) {
-    return roster + ": encoding " + e + (detected ? " (detected)" : "") + "\n";
+const char* noRows() {
+    return _("has no applicant rows; a table without applicants is not written");
 }
-const char* kNoRows = "has no applicant rows; a table without applicants is not written";
-const char* kChanged = "changed while it was read (saved again?); nothing was written: import it again";
-const char* kStopped = "stopped by a signal; nothing was written";
-const char* kNotAWorkbook = "looks like a zip file but is no workbook this tool reads (.xlsx, .xlsm, .ods); "
-                            "save the sheet as .xlsx or CSV and import that";
-const char* kSheetOfCsv =
-    "--sheet chooses a sheet of a workbook (.xlsx, .xlsm, .ods, .xls); this file is none";
-std::string sheet(const std::string& roster, const char* kind, const std::string& name) {
-    return roster + ": " + kind + ", sheet " + name + "\n";
+const char* changed() {
+    return _("changed while it was read (saved again?); nothing was written: import it again");
 }
-std::string xlsNote(const std::string& roster) {
-    return roster + ": note: formula cells of a .xls file read as empty, and the format keeps no checksum "
-                    "that would show damage; the same sheet saved as .xlsx has neither problem\n";
+const char* sheetOfText() {
+    return _("--sheet chooses a sheet of a workbook (.xlsx, .xlsm, .ods, .xls); this file is none");
+}
+const char* stopped() {
+    return _("stopped by a signal; nothing was written");
 }
 std::string cannotCount(const std::string& why) {
-    return "cannot look for duplicate numbers (SQLite: " + why + "); nothing was written";
+    return fill(_("cannot look for duplicate numbers (SQLite: {reason}); nothing was written"),
+                {{"reason", why}});
 }
 std::string nothingWritten(const std::string& why, bool hadTable) {
-    return why + (hadTable ? "; the previous table is unchanged" : "; nothing was written");
+    return why + (hadTable ? _("; the previous table is unchanged") : _("; nothing was written"));
 }
-std::string summary(const std::string& roster, long rows, long errors, long warnings) {
-    return roster + ": " + std::to_string(rows) + " rows, " + std::to_string(errors) + " errors, " +
-           std::to_string(warnings) + " warnings; nothing was written" +
-           (errors == 0 ? " (--accept-warnings imports it as it is)" : "") + "\n";
+std::string repaired(const std::string& repairs) {
+    return repairs.empty() ? "" : fill(_("; {repairs}"), {{"repairs", repairs}});
 }
-std::string imported(long rows, const std::string& table, const std::string& backup) {
-    return "imported " + std::to_string(rows) + " applicants into " + table +
-           (backup.empty() ? "" : "; the previous table is kept as " + backup) + "\n";
+std::string summary(const std::string& roster, long rows, long errors, long warnings,
+                    const std::string& repairs) {
+    std::string counts =
+        fill(_("{rows} rows, {errors} errors, {warnings} warnings{repaired}; nothing was written"),
+             {{"rows", std::to_string(rows)},
+              {"errors", std::to_string(errors)},
+              {"warnings", std::to_string(warnings)},
+              {"repaired", repaired(repairs)}});
+    return roster + ": " + counts + (errors == 0 ? _(" (--accept-warnings imports it as it is)") : "") + "\n";
+}
+std::string imported(long rows, const std::string& table, const std::string& backup,
+                     const std::string& repairs) {
+    std::string line = fill(n_("imported {count} applicant into {table}",
+                               "imported {count} applicants into {table}", static_cast<unsigned long>(rows)),
+                            {{"count", std::to_string(rows)}, {"table", table}});
+    if (!backup.empty())
+        line += fill(_("; the previous table is kept as {backup}"), {{"backup", backup}});
+    return line + repaired(repairs) + "\n" +
+           _("windows of applicant-lookup that are open keep showing the old table until they are closed and "
+             "started again") +
+           "\n";
 }
 } // namespace say
 
@@ -90,8 +113,8 @@ std::optional<std::string> resolvedTarget(const std::string& table, std::ostream
         return table;
     auto target = std::filesystem::canonical(table, ec);
     if (ec) {
-        err << say::error(table, "is a link to " + std::filesystem::read_symlink(table, ec).string() +
-                                     ", which cannot be opened: " + ec.message());
+        err << say::error(table,
+                          say::brokenLink(std::filesystem::read_symlink(table, ec).string(), ec.message()));
         return std::nullopt;
     }
     err << say::link(table, target.string());
@@ -107,11 +130,11 @@ bool targetAllows(const ImportOptions& o, const std::string& table, const TableL
     case TableLock::State::Absent:
         return true;
     case TableLock::State::Busy:
-        why = say::kBusy;
+        why = say::busy();
         break;
     case TableLock::State::Held:
         if (!o.replace)
-            why = say::kTableThere;
+            why = say::tableThere();
         else if (!openApplicantTable(check, table, why))
             why = say::notReplaceable(why);
         break;
@@ -147,20 +170,22 @@ std::optional<store::Record> toRecord(const Applicant& a) {
 struct Tally {
     long rows = 0, errors = 0, warnings = 0;
     bool writeFailed = false;
+    std::string repairs; // the summary of the repairs made
 };
 
 // One pass: every row is checked and every problem reported; rows go into the new table only
 // while no row has failed.
-Tally checkAndAppend(RosterFile& file, const std::string& roster, const std::string& encoding,
+Tally checkAndAppend(RosterFile& file, const ImportOptions& o, const std::string& encoding,
                      store::NewTable& built, std::ostream& err) {
-    Progress progress(err, "importing");
+    const std::string& roster = o.roster;
+    Progress progress(err, _("importing"));
     Problems problems(err, progress);
-    RosterRows rows(file.rewound(), roster, encoding, problems);
+    RosterRows rows(file, roster, encoding, problems, o.strict);
     const long size = file.size();
     DuplicateFinder dups(built.scratchPath("numbers"));
     Tally t;
     if (!rows.readHeader())
-        return {0, problems.errors, problems.warnings, false};
+        return {0, problems.errors, problems.warnings, false, rows.repairs().summary()};
     Applicant a;
     long line = 0;
     bool ok = false;
@@ -177,7 +202,7 @@ Tally checkAndAppend(RosterFile& file, const std::string& roster, const std::str
                         t.rows);
     }
     if (rows.readFailed())
-        problems.at(roster)(Severity::Error, "cannot be read to the end");
+        problems.at(roster)(Severity::Error, _("cannot be read to the end"));
     bool counted = dups.report([&](const std::string& id, std::int64_t first, const std::string& all) {
         problems.at(roster + ":" + std::to_string(first))(Severity::Error, duplicateNumber(id, all));
     });
@@ -185,90 +210,58 @@ Tally checkAndAppend(RosterFile& file, const std::string& roster, const std::str
         problems.at(roster)(Severity::Error, say::cannotCount(dups.error()));
     t.errors = problems.errors;
     t.warnings = problems.warnings;
+    t.repairs = rows.repairs().summary();
     return t;
 }
 
-// The whole file through the roster's one descriptor, when it starts as a workbook does.
-std::optional<std::string> workbookBytes(RosterFile& file) {
-    std::FILE* in = file.rewound();
-    std::string bytes(8, '\0');
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), in));
-    if (!hasWorkbookSignature(bytes))
+// A CSV or text roster: its encoding told (or detected), then every row checked as it is read.
+std::optional<Tally> checkAndAppendText(RosterFile& file, const ImportOptions& o, store::NewTable& built,
+                                        std::ostream& err) {
+    auto encoding = rosterEncoding(file, o, err);
+    if (!encoding)
         return std::nullopt;
-    char buffer[1 << 16];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
-        bytes.append(buffer, n);
-    return bytes;
+    return checkAndAppend(file, o, *encoding, built, err);
 }
 
-// A workbook's sheet is read whole and checked cell by cell; its rows go into the new table
-// only while no row has failed, as a CSV roster's do.
-Tally checkAndAppendSheet(const Sheet& sheet, const std::string& roster, store::NewTable& built,
-                          std::ostream& err) {
-    Progress progress(err, "importing");
+// A workbook's sheet, read whole through the roster's descriptor; its rows go into the new
+// table only while no row has failed, as a text roster's do.
+std::optional<Tally> checkAndAppendSheet(RosterFile& file, const ImportOptions& o, store::NewTable& built,
+                                         std::ostream& err) {
+    Progress progress(err, _("importing"));
     Problems problems(err, progress);
-    WorkbookRoster rows = checkSheet(sheet, roster, [&](const std::string& at) { return problems.at(at); });
     DuplicateFinder dups(built.scratchPath("numbers"));
     Tally t;
-    for (const auto& r : rows.rows) {
-        ++t.rows;
-        if (r.ok)
-            dups.add(r.applicant.idNumber, r.row);
+    auto append = [&](const WorkbookApplicant& r) {
         auto record = toRecord(r.applicant);
         if (problems.errors == 0 && r.ok && record && !t.writeFailed)
             t.writeFailed = !built.append(*record);
-        progress.update(static_cast<double>(t.rows) / static_cast<double>(rows.rows.size()), t.rows);
-    }
+    };
+    auto place = checkWorkbook(o, *workbookBytes(file), problems, dups, append, t.rows, err);
+    if (!place)
+        return std::nullopt;
     bool counted = dups.report([&](const std::string& id, std::int64_t first, const std::string& all) {
-        problems.at(rows.place + " row " + std::to_string(first))(Severity::Error, duplicateNumber(id, all));
+        problems.at (*place + " row " + std::to_string(first))(Severity::Error, duplicateNumber(id, all));
     });
     if (!counted && !t.writeFailed)
-        problems.at(roster)(Severity::Error, say::cannotCount(dups.error()));
+        problems.at(o.roster)(Severity::Error, say::cannotCount(dups.error()));
     t.errors = problems.errors;
     t.warnings = problems.warnings;
     return t;
-}
-
-std::optional<Tally> importWorkbook(const ImportOptions& o, std::string bytes, store::NewTable& built,
-                                    std::ostream& err) {
-    auto book = asWorkbook(std::move(bytes));
-    Sheet sheet;
-    std::string why = book ? "" : say::kNotAWorkbook;
-    if (!book || !readSheet(*book, o.sheet, sheet, why)) {
-        err << say::error(o.roster, why);
-        return std::nullopt;
-    }
-    err << say::sheet(o.roster, kindName(book->kind), sheet.name);
-    if (book->kind == WorkbookKind::Xls)
-        err << say::xlsNote(o.roster);
-    return checkAndAppendSheet(sheet, o.roster, built, err);
-}
-
-// A CSV roster: its encoding told (or detected), then every row checked as it is read.
-std::optional<Tally> importCsv(const ImportOptions& o, RosterFile& file, store::NewTable& built,
-                               std::ostream& err) {
-    auto encoding = o.encoding.empty() ? file.detectEncoding() : std::optional(o.encoding);
-    if (!encoding) {
-        err << say::error(o.roster, file.error());
-        return std::nullopt;
-    }
-    err << say::encoding(o.roster, *encoding, o.encoding.empty());
-    return checkAndAppend(file, o.roster, *encoding, built, err);
 }
 
 // Checks the tally; true when the table may be published.
 bool mayPublish(const ImportOptions& o, const Tally& t, RosterFile& file, const store::NewTable& built,
                 const std::string& table, bool hadTable, std::ostream& err) {
     if (g_stopRequested)
-        err << say::error(o.roster, say::kStopped);
+        err << say::error(o.roster, say::stopped());
     else if (t.writeFailed)
         err << say::error(table, say::nothingWritten(built.error(), hadTable));
     else if (!file.unchanged())
-        err << say::error(o.roster, say::kChanged);
+        err << say::error(o.roster, say::changed());
     else if (t.errors > 0 || (t.warnings > 0 && !o.acceptWarnings))
-        err << say::summary(o.roster, t.rows, t.errors, t.warnings);
+        err << say::summary(o.roster, t.rows, t.errors, t.warnings, t.repairs);
     else if (t.rows == 0)
-        err << say::error(o.roster, say::kNoRows);
+        err << say::error(o.roster, say::noRows());
     else
         return true;
     return false;
@@ -302,12 +295,12 @@ int importRoster(const ImportOptions& o, std::ostream& out, std::ostream& err) {
         err << say::error(o.roster, file.error());
         return 1;
     }
-    auto bytes = workbookBytes(file);
-    if (!bytes && !o.sheet.empty()) {
-        err << say::error(o.roster, say::kSheetOfCsv);
+    if (!file.workbook() && !o.sheet.empty()) {
+        err << say::error(o.roster, say::sheetOfText());
         return 2;
     }
-    auto tally = bytes ? importWorkbook(o, std::move(*bytes), built, err) : importCsv(o, file, built, err);
+    auto tally =
+        file.workbook() ? checkAndAppendSheet(file, o, built, err) : checkAndAppendText(file, o, built, err);
     if (!tally || !mayPublish(o, *tally, file, built, *table, hadTable, err))
         return 1;
     std::string backup = hadTable ? backupName(*table) : "";
@@ -316,7 +309,7 @@ int importRoster(const ImportOptions& o, std::ostream& out, std::ostream& err) {
         err << say::error(*table, say::nothingWritten(built.error(), hadTable));
         return 1;
     }
-    out << say::imported(tally->rows, o.table, backup);
+    out << say::imported(tally->rows, o.table, backup, tally->repairs);
     return 0;
 }
 

@@ -6,44 +6,72 @@
 
 #include "roster/commands.h"
 #include "roster/export_file.h"
+#include "roster/i18n.h"
+#include "roster/repairs.h"
+
+using roster::_;
+
+namespace {
+
+void addRosterOptions(CLI::App* command, roster::ImportOptions& options,
+                      const std::vector<std::string>& encodings) {
+    command->add_option("--sheet", options.sheet,
+                        _("The workbook's sheet, by name or number from 1 (default: the first)"));
+    command->add_option("--encoding", options.encoding, _("Encoding of the CSV; detected when not given"))
+        ->check(CLI::IsMember(encodings));
+    command->add_flag("--strict", options.strict,
+                      _("Take the repairs (header words, title rows, extra columns, blanks, lower-case x, "
+                        "empty rows) as errors"));
+    command->add_flag("--accept-warnings", options.acceptWarnings, _("Import even when there are warnings"));
+}
+
+std::string rosterHelp() {
+    return roster::fill(_("Workbook (.xlsx, .xlsm, .ods, .xls; known by its content), CSV or tab-separated "
+                          "file (UTF-8, GBK or Unicode text) with the header "
+                          "姓名,身份证号码,笔试成绩,是否进面试,其他事项; also accepted: {words}"),
+                        {{"words", roster::acceptedHeaderWords()}});
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Imports, checks and exports the applicant table (例子.edb) of applicant-lookup."};
+    roster::startMessages();
+    CLI::App app{_("Imports, checks and exports the applicant table (例子.edb) of applicant-lookup.")};
     app.set_version_flag("--version", "applicant-table 1.0.0");
     app.require_subcommand(1);
     const std::vector<std::string> encodings{"gbk", "utf-8"};
 
     roster::ImportOptions options;
-    auto* import = app.add_subcommand(
-        "import", "Check a roster (a workbook or CSV) and, if it is sound, make it the table");
-    import
-        ->add_option("roster", options.roster,
-                     "Workbook (.xlsx, .xlsm, .ods, .xls; known by its content) or CSV file whose first "
-                     "row is the header 姓名,身份证号码,笔试成绩,是否进面试,其他事项 in any order")
-        ->required();
-    import->add_option("--sheet", options.sheet,
-                       "The workbook's sheet, by name or number from 1 (default: the first)");
-    import->add_option("--table", options.table, "The table to write")->capture_default_str();
-    import->add_option("--encoding", options.encoding, "Encoding of the CSV; detected when not given")
-        ->check(CLI::IsMember(encodings));
-    import->add_flag("--accept-warnings", options.acceptWarnings, "Import even when there are warnings");
-    import->add_flag("--replace", options.replace, "Replace an existing table, keeping it as a dated backup");
+    auto* import = app.add_subcommand("import", _("Check a roster and, if it is sound, make it the table"));
+    import->add_option("roster", options.roster, rosterHelp())->required();
+    import->add_option("--table", options.table, _("The table to write"))->capture_default_str();
+    addRosterOptions(import, options, encodings);
+    import->add_flag("--replace", options.replace,
+                     _("Replace an existing table, keeping it as a dated backup"));
 
     std::string table = "例子.edb";
+    std::string file;
     roster::ExportOptions exporting;
-    auto* check = app.add_subcommand("check", "Check a table: format, fields, and every value");
-    check->add_option("--table", table, "The table to check")->capture_default_str();
-    auto* exportCmd = app.add_subcommand("export", "Write a table as CSV on standard output, or with -o as "
-                                                   "CSV or a workbook (xlsx) that keeps every digit");
-    exportCmd->add_option("--table", exporting.table, "The table to export")->capture_default_str();
+    auto* check = app.add_subcommand("check", _("Check a table (format, fields, every value), or a roster "
+                                                "exactly as import would, writing nothing"));
+    auto* fileOption =
+        check->add_option("file", file, _("A roster to check as import would, or a table (.edb)"));
+    check->add_option("--table", table, _("The table to check"))->capture_default_str()->excludes(fileOption);
+    addRosterOptions(check, options, encodings);
+    auto* exportCmd =
+        app.add_subcommand("export", _("Write a table as CSV on standard output, or with -o as CSV "
+                                       "or a workbook (xlsx) that keeps every digit"));
+    exportCmd->add_option("--table", exporting.table, _("The table to export"))->capture_default_str();
     exportCmd
-        ->add_option("--format", exporting.format, "csv, or xlsx: identity numbers and texts as text cells")
+        ->add_option("--format", exporting.format,
+                     _("csv, or xlsx: identity numbers and texts as text cells"))
         ->check(CLI::IsMember(std::vector<std::string>{"csv", "xlsx"}))
         ->capture_default_str();
-    exportCmd->add_option("-o,--output", exporting.output,
-                          "The file to write, complete or not at all (needed for xlsx; CSV goes to standard "
-                          "output without it)");
-    exportCmd->add_option("--encoding", exporting.encoding, "Encoding of the CSV")
+    exportCmd->add_option(
+        "-o,--output", exporting.output,
+        _("The file to write, complete or not at all (needed for xlsx; CSV goes to standard "
+          "output without it)"));
+    exportCmd->add_option("--encoding", exporting.encoding, _("Encoding of the CSV"))
         ->check(CLI::IsMember(encodings))
         ->capture_default_str();
 
@@ -56,7 +84,11 @@ int main(int argc, char** argv) {
         roster::stopImportsOnSignals();
         return roster::importRoster(options, std::cout, std::cerr);
     }
+    if (check->parsed() && !file.empty() && !roster::looksLikeTable(file)) {
+        options.roster = file;
+        return roster::checkRoster(options, std::cout, std::cerr);
+    }
     if (check->parsed())
-        return roster::checkTable(table, std::cout, std::cerr);
+        return roster::checkTable(file.empty() ? table : file, std::cout, std::cerr);
     return roster::exportAs(exporting, stdout, std::cerr);
 }

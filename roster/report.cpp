@@ -1,9 +1,12 @@
 #include "roster/report.h"
 
+#include <algorithm>
+#include <cstring>
 #include <ostream>
 
 #include <unistd.h>
 
+#include "roster/i18n.h"
 #include "text/gbk.h"
 
 namespace roster {
@@ -11,6 +14,11 @@ namespace {
 
 bool isContinuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
+}
+
+std::size_t countCharacters(std::string_view s) {
+    return static_cast<std::size_t>(std::count_if(
+        s.begin(), s.end(), [](char c) { return !isContinuation(static_cast<unsigned char>(c)); }));
 }
 
 // C0 controls, DEL, and the C1 controls U+0080..U+009F (C2 80..C2 9F in UTF-8).
@@ -31,12 +39,27 @@ void appendEscaped(std::string& out, std::string_view bytes) {
 
 } // namespace
 
+const char* label(Severity s) {
+    // TRANSLATORS: the three kinds of message, as in "r.csv:3: error: ...".
+    return s == Severity::Error ? _("error") : s == Severity::Warning ? _("warning") : _("note");
+}
+
+std::string because(const char* what, int err) {
+    // TRANSLATORS: what failed, then the system's reason.
+    return fill(_("{what}: {reason}"), {{"what", what}, {"reason", std::strerror(err)}});
+}
+
+std::string errorLine(const std::string& where, const std::string& what) {
+    return where + ": " + label(Severity::Error) + ": " + what + "\n";
+}
+
 std::string printable(std::string_view s) {
     std::string out;
     std::size_t characters = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (!isContinuation(static_cast<unsigned char>(s[i])) && ++characters > kShownCharacters)
-            return out + "… (" + std::to_string(s.size()) + " bytes)";
+            return out +
+                   fill(_("… ({count} characters in all)"), {{"count", std::to_string(countCharacters(s))}});
         if (std::size_t n = controlLength(s, i)) {
             appendEscaped(out, s.substr(i, n));
             i += n - 1;
@@ -48,8 +71,9 @@ std::string printable(std::string_view s) {
 }
 
 std::string duplicateNumber(const std::string& id, const std::string& all) {
-    return "身份证号码 " + printable(text::gbkToUtf8Lenient(id)) + " stands on several rows (" + all +
-           "); a lookup only ever shows the first";
+    return fill(_("身份证号码 {value} stands on several rows ({rows}); a lookup only ever shows the first: "
+                  "keep one of them"),
+                {{"value", printable(text::gbkToUtf8Lenient(id))}, {"rows", all}});
 }
 
 Progress::Progress(std::ostream& err, const char* what)
@@ -79,8 +103,8 @@ void Progress::clear() {
 Report Problems::at(const std::string& where) {
     return [this, where](Severity s, const std::string& message) {
         progress_.clear();
-        (s == Severity::Error ? errors : warnings)++;
-        err_ << where << ": " << (s == Severity::Error ? "error" : "warning") << ": " << message << "\n";
+        (s == Severity::Error ? errors : s == Severity::Warning ? warnings : notes)++;
+        err_ << where << ": " << label(s) << ": " << message << "\n";
     };
 }
 

@@ -18,6 +18,13 @@ inline constexpr std::size_t kShownCharacters = 60;
 /// The problem with an identity number that stands on several rows (`all`: "2, 4"); `id` is GBK.
 std::string duplicateNumber(const std::string& id, const std::string& all);
 
+/// "error", "warning" or "note", in the user's language.
+const char* label(Severity s);
+/// "WHAT: REASON", the system's reason for the error number `err` (as strerror gives it).
+std::string because(const char* what, int err);
+/// "WHERE: error: WHAT\n".
+std::string errorLine(const std::string& where, const std::string& what);
+
 /// A progress line on a terminal, nothing otherwise.
 class Progress {
 public:
@@ -35,12 +42,13 @@ private:
     int shown_ = -1;
 };
 
-/// Counts problems and prints each as "WHERE: error: MESSAGE".
+/// Counts problems and prints each as "WHERE: error: MESSAGE" (or warning, or note for a
+/// repair made).
 class Problems {
 public:
     Problems(std::ostream& err, Progress& progress) : err_(err), progress_(progress) {}
     Report at(const std::string& where);
-    long errors = 0, warnings = 0;
+    long errors = 0, warnings = 0, notes = 0;
 
 private:
     std::ostream& err_;

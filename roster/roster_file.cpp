@@ -1,17 +1,18 @@
 #include "roster/roster_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "roster/i18n.h"
+#include "roster/report.h"
+#include "text/utf8.h"
+
 namespace roster {
 namespace {
-
-std::string because(const char* what, int err) {
-    return std::string(what) + ": " + std::strerror(err);
-}
 
 bool writeAll(int fd, const char* p, std::size_t n) {
     while (n > 0) {
@@ -66,19 +67,22 @@ private:
 RosterFile::RosterFile(const std::string& path, const std::string& spoolPath) {
     int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
-        error_ = because("cannot be read", errno);
+        error_ = because(_("cannot be read"), errno);
         return;
     }
     if (fstat(fd, &opened_) != 0 || S_ISDIR(opened_.st_mode)) {
-        error_ = S_ISDIR(opened_.st_mode) ? "is a directory, not a roster" : because("cannot be read", errno);
+        error_ = S_ISDIR(opened_.st_mode) ? _("is a directory, not a roster")
+                                          : because(_("cannot be read"), errno);
         close(fd);
         return;
     }
     if (!S_ISREG(opened_.st_mode) && !spool(fd, spoolPath))
         return;
+    if (!takeKind(fd, spoolPath + "-utf-8"))
+        return;
     file_ = fdopen(fd, "rb");
     if (file_ == nullptr) {
-        error_ = because("cannot be read", errno);
+        error_ = because(_("cannot be read"), errno);
         close(fd);
     }
 }
@@ -92,7 +96,7 @@ RosterFile::~RosterFile() {
 bool RosterFile::spool(int from, const std::string& spoolPath) {
     int to = open(spoolPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (to < 0) {
-        error_ = because("cannot be copied for reading", errno);
+        error_ = because(_("cannot be copied for reading"), errno);
         close(from);
         return false;
     }
@@ -105,7 +109,7 @@ bool RosterFile::spool(int from, const std::string& spoolPath) {
     bool ok = n == 0 && dup2(to, from) >= 0 && fstat(from, &opened_) == 0;
     close(to);
     if (!ok) {
-        error_ = because("cannot be copied for reading", err);
+        error_ = because(_("cannot be copied for reading"), err);
         close(from);
     }
     return ok;
@@ -121,10 +125,72 @@ std::optional<std::string> RosterFile::detectEncoding() {
     while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
         check.feed(buf, n);
     if (std::ferror(in)) {
-        error_ = because("cannot be read", errno);
+        error_ = because(_("cannot be read"), errno);
         return std::nullopt;
     }
     return check.valid() ? "utf-8" : "gbk";
+}
+
+RosterKind kindOfRoster(std::string_view head) {
+    if (head.starts_with("PK\x03\x04") || head.starts_with("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1"))
+        return RosterKind::Workbook;
+    if (head.starts_with("\xFF\xFE"))
+        return RosterKind::Utf16LittleEndian;
+    if (head.starts_with("\xFE\xFF"))
+        return RosterKind::Utf16BigEndian;
+    return RosterKind::Text;
+}
+
+// A workbook is refused; UTF-16 text is replaced by its UTF-8 in a private file.
+bool RosterFile::takeKind(int& fd, const std::string& utf8Path) {
+    char head[8];
+    ssize_t n = pread(fd, head, sizeof head, 0);
+    RosterKind kind = kindOfRoster(std::string_view(head, n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (kind == RosterKind::Text)
+        return true;
+    if (kind == RosterKind::Workbook) {
+        workbook_ = true; // read whole by the workbook reader, through this same descriptor
+        return true;
+    }
+    return transcode(fd, kind == RosterKind::Utf16BigEndian, utf8Path);
+}
+
+bool RosterFile::transcode(int& fd, bool bigEndian, const std::string& utf8Path) {
+    std::string bytes;
+    char buf[1 << 16];
+    ssize_t n = 0;
+    while ((n = pread(fd, buf, sizeof buf, static_cast<off_t>(bytes.size()))) > 0 ||
+           (n < 0 && errno == EINTR))
+        bytes.append(buf, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    int readErr = errno;
+    auto utf8 = n == 0 ? text::utf16ToUtf8(std::string_view(bytes).substr(2), bigEndian) : std::nullopt;
+    int to = utf8 ? open(utf8Path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600) : -1;
+    bool ok =
+        to >= 0 && writeAll(to, utf8->data(), utf8->size()) && dup2(to, fd) >= 0 && fstat(fd, &opened_) == 0;
+    int err = errno;
+    if (to >= 0)
+        close(to);
+    if (!ok) {
+        error_ = n != 0  ? because(_("cannot be read"), readErr)
+                 : !utf8 ? std::string(_("is Unicode text (UTF-16) that is damaged: save it from the "
+                                         "spreadsheet again, as \"CSV UTF-8\" or \"Unicode text\""))
+                         : because(_("cannot be copied for reading"), err);
+        close(fd);
+        return false;
+    }
+    transcodedFrom_ = bigEndian ? "utf-16be" : "utf-16le";
+    return true;
+}
+
+char RosterFile::delimiter() {
+    std::FILE* in = rewound();
+    long tabs = 0, commas = 0, lines = 0;
+    for (int c = 0; in != nullptr && lines < 10 && (c = std::fgetc(in)) != EOF;) {
+        tabs += c == '\t';
+        commas += c == ',';
+        lines += c == '\n';
+    }
+    return tabs > commas ? '\t' : ',';
 }
 
 std::FILE* RosterFile::rewound() {

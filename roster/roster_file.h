@@ -2,15 +2,24 @@
 // The roster, opened once: every byte that is checked and every byte that is imported comes
 // through the same descriptor, so a file that is re-saved or swapped during an import cannot
 // slip in unchecked. A pipe (or /dev/stdin) is copied into a private file first, as the
-// encoding is detected from all of it before the rows are read.
+// encoding is detected from all of it before the rows are read. UTF-16 text (a spreadsheet's
+// "Unicode text" save) is turned into UTF-8 in a private file the same way; a workbook is
+// left as it is for the workbook reader. Both are known by their first bytes.
 
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <sys/stat.h>
 
 namespace roster {
+
+/// What a roster is, by its first bytes: text (CSV or tab-separated, GBK or UTF-8), UTF-16
+/// text with its byte order mark, or a spreadsheet's workbook (a zip archive, as .xlsx and
+/// .ods are, or an OLE2 compound file, as .xls is).
+enum class RosterKind { Text, Utf16LittleEndian, Utf16BigEndian, Workbook };
+RosterKind kindOfRoster(std::string_view firstBytes);
 
 class RosterFile {
 public:
@@ -24,6 +33,12 @@ public:
     const std::string& error() const { return error_; }
     /// "utf-8" when all of it is valid UTF-8, else "gbk"; nothing when it cannot be read.
     std::optional<std::string> detectEncoding();
+    /// "utf-16le" or "utf-16be" when the roster was UTF-16 text (now read as UTF-8), else empty.
+    const std::string& transcodedFrom() const { return transcodedFrom_; }
+    /// '\t' when the first lines hold more tabs than commas (tab-separated text), else ','.
+    char delimiter();
+    /// True when the roster is a spreadsheet's workbook (a zip archive or an OLE2 file).
+    bool workbook() const { return workbook_; }
     /// The roster from its first byte.
     std::FILE* rewound();
     long size() const { return static_cast<long>(opened_.st_size); }
@@ -32,9 +47,12 @@ public:
 
 private:
     bool spool(int from, const std::string& spoolPath);
+    bool takeKind(int& fd, const std::string& utf8Path);
+    bool transcode(int& fd, bool bigEndian, const std::string& utf8Path);
     std::FILE* file_ = nullptr;
     struct stat opened_ {};
-    std::string error_;
+    std::string error_, transcodedFrom_;
+    bool workbook_ = false;
 };
 
 } // namespace roster

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <ostream>
 
+#include "roster/i18n.h"
 #include "text/gbk.h"
 
 namespace roster {
@@ -19,71 +21,131 @@ std::string fieldToUtf8(const std::string& value, const std::string& encoding) {
     return printable(encoding == "utf-8" ? value : text::gbkToUtf8Lenient(value));
 }
 
+// A cell that GBK cannot hold stands as a mark while the header is found and the row is
+// repaired, so that it counts as a value; its field is reported afterwards.
+constexpr const char* kNotGbk = "?";
+
+std::string notWellFormed(const CsvRecord& r) {
+    return fill(_("is not well-formed CSV: {reason}"), {{"reason", r.error}});
+}
+
 } // namespace
 
-RosterRows::RosterRows(std::FILE* in, const std::string& name, const std::string& encoding,
-                       Problems& problems)
-    : name_(name), encoding_(encoding), reader_(in), problems_(problems) {}
+std::optional<std::string> rosterEncoding(RosterFile& file, const ImportOptions& o, std::ostream& err) {
+    bool detect = o.encoding.empty() || !file.transcodedFrom().empty();
+    auto encoding = file.error().empty() && detect ? file.detectEncoding() : std::optional(o.encoding);
+    if (!file.error().empty() || !encoding) {
+        err << errorLine(o.roster, file.error());
+        return std::nullopt;
+    }
+    std::string shown = file.transcodedFrom().empty() ? *encoding : file.transcodedFrom();
+    err << o.roster << ": "
+        << fill(detect ? _("encoding {encoding} (detected)") : _("encoding {encoding}"),
+                {{"encoding", shown}});
+    if (!file.transcodedFrom().empty())
+        err << _(", Unicode text");
+    if (file.delimiter() == '\t')
+        err << _(", tab-separated");
+    err << "\n";
+    return encoding;
+}
 
-bool RosterRows::nameColumn(const std::string& name, std::size_t position, const Report& report) {
-    auto known = std::find_if(kColumns.begin(), kColumns.end(), [&](const char* c) { return name == c; });
-    auto c = static_cast<std::size_t>(known - kColumns.begin());
-    if (known == kColumns.end())
-        report(Severity::Error, "unknown column \"" + printable(name) + "\"");
-    else if (columns_[c] >= 0)
-        report(Severity::Error, "column \"" + name + "\" appears twice");
-    else
-        columns_[c] = static_cast<int>(position);
-    return known != kColumns.end();
+RosterRows::RosterRows(RosterFile& file, const std::string& name, const std::string& encoding,
+                       Problems& problems, bool strict)
+    : name_(name), encoding_(encoding), reader_(file.rewound(), file.delimiter()), problems_(problems),
+      strict_(strict) {
+    file.rewound();
+}
+
+bool RosterRows::nextRecord(CsvRecord& r) {
+    if (ahead_.empty())
+        return reader_.next(r);
+    r = std::move(ahead_.front());
+    ahead_.pop_front();
+    return true;
+}
+
+void RosterRows::reportNotes(const std::vector<Note>& notes, const Report& report) {
+    for (const auto& n : notes) {
+        report(n.severity, n.message);
+        if (n.severity == Severity::Repaired)
+            repairs_.add(n); // under --strict a repair is an error, and not counted as made
+    }
 }
 
 bool RosterRows::readHeader() {
-    CsvRecord header;
-    if (!reader_.next(header)) {
-        problems_.at(name_)(Severity::Error, reader_.readFailed() ? "cannot be read" : "has no header row");
+    std::vector<CsvRecord> top;
+    for (CsvRecord r; top.size() < kHeaderSearchRows && reader_.next(r); r = CsvRecord())
+        top.push_back(std::move(r));
+    if (top.empty()) {
+        problems_.at(name_)(Severity::Error,
+                            reader_.readFailed() ? _("cannot be read") : _("has no header row"));
         return false;
     }
+    Rows cells;
+    for (const auto& r : top) {
+        cells.emplace_back();
+        for (const auto& f : r.fields)
+            cells.back().push_back(fieldToGbk(f, encoding_).value_or(kNotGbk));
+    }
+    layout_ = findHeader(cells, strict_);
+    const CsvRecord& header = top[layout_.headerRow];
     auto report = problems_.at(name_ + ":" + std::to_string(header.line));
     if (!header.error.empty()) {
-        report(Severity::Error, "is not well-formed CSV: " + header.error);
+        report(Severity::Error, notWellFormed(header));
         return false;
     }
-    columns_.fill(-1);
-    for (std::size_t i = 0; i < header.fields.size(); ++i)
-        nameColumn(fieldToUtf8(header.fields[i], encoding_), i, report);
-    width_ = header.fields.size();
+    auto titleReport = problems_.at(name_ + ":" + std::to_string(top.front().line));
+    for (const auto& n : layout_.notes)
+        reportNotes({n}, n.kind == RepairKind::TitleRows ? titleReport : report);
+    ahead_.assign(std::make_move_iterator(top.begin() + static_cast<long>(layout_.headerRow) + 1),
+                  std::make_move_iterator(top.end()));
+    return layout_.complete();
+}
+
+// Repairs a row and reports what was done and what GBK cannot hold.
+RosterRows::Taken RosterRows::takeRow(const CsvRecord& r, Applicant& a, const Report& report) {
+    std::vector<std::string> cells;
+    std::vector<bool> notGbk;
+    for (const auto& f : r.fields) {
+        auto gbk = fieldToGbk(f, encoding_);
+        cells.push_back(gbk.value_or(kNotGbk));
+        notGbk.push_back(!gbk);
+    }
+    RowRepair repair = repairRow(cells, layout_, a, strict_);
+    if (!repair.skip && r.fields.size() != layout_.width) {
+        report(Severity::Error,
+               fill(_("has {count} fields; the header has {width}"),
+                    {{"count", std::to_string(r.fields.size())}, {"width", std::to_string(layout_.width)}}));
+        return Taken::Bad;
+    }
+    reportNotes(repair.notes, report);
+    if (repair.skip)
+        return Taken::Skipped;
+    bool ok = true;
     for (std::size_t c = 0; c < kColumns.size(); ++c)
-        if (columns_[c] < 0)
-            report(Severity::Error, std::string("no column ") + kColumns[c]);
-    return problems_.errors == 0;
+        if (auto cell = static_cast<std::size_t>(layout_.columns[c]); notGbk[cell]) {
+            report(Severity::Error, notGbkMessage(kColumns[c], fieldToUtf8(r.fields[cell], encoding_)));
+            ok = false;
+        }
+    return ok ? Taken::Good : Taken::Bad;
 }
 
 bool RosterRows::next(Applicant& a, long& line, bool& ok) {
-    CsvRecord r;
-    if (!reader_.next(r))
-        return false;
-    line = r.line;
-    auto report = problems_.at(name_ + ":" + std::to_string(line));
-    ok = r.error.empty() && r.fields.size() == width_;
-    if (!r.error.empty())
-        report(Severity::Error, "is not well-formed CSV: " + r.error);
-    else if (!ok)
-        report(Severity::Error, "has " + std::to_string(r.fields.size()) + " fields; the header has " +
-                                    std::to_string(width_));
-    if (!ok)
-        return true;
-    std::array<std::string*, 5> out = {&a.name, &a.idNumber, &a.score, &a.interview, &a.remark};
-    for (std::size_t c = 0; c < kColumns.size(); ++c) {
-        const std::string& raw = r.fields[static_cast<std::size_t>(columns_[c])];
-        auto gbk = fieldToGbk(raw, encoding_);
-        if (!gbk) {
-            report(Severity::Error, std::string(kColumns[c]) + " \"" + fieldToUtf8(raw, encoding_) +
-                                        "\" has characters that GBK cannot hold");
+    for (CsvRecord r; nextRecord(r); r = CsvRecord()) {
+        line = r.line;
+        auto report = problems_.at(name_ + ":" + std::to_string(line));
+        if (!r.error.empty()) {
+            report(Severity::Error, notWellFormed(r));
             ok = false;
+            return true;
         }
-        *out[c] = gbk.value_or(std::string());
+        Taken taken = takeRow(r, a, report);
+        ok = taken == Taken::Good;
+        if (taken != Taken::Skipped)
+            return true;
     }
-    return true;
+    return false;
 }
 
 } // namespace roster

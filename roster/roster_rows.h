@@ -1,13 +1,20 @@
 #pragma once
-// The rows of a roster as applicants: the header's column order applied, each value turned
-// into GBK, and every problem with the CSV or a value reported at its line.
+// The rows of a roster as applicants: the header found (title rows above it skipped), its
+// column order applied, each value turned into GBK, the repairs whose outcome is certain made
+// and noted, and every problem with the CSV or a value reported at its line.
 
 #include <array>
 #include <cstdio>
+#include <deque>
+#include <iosfwd>
+#include <optional>
 #include <string>
 
+#include "roster/commands.h"
 #include "roster/csv_reader.h"
+#include "roster/repairs.h"
 #include "roster/report.h"
+#include "roster/roster_file.h"
 #include "roster/validation.h"
 
 namespace roster {
@@ -16,25 +23,43 @@ namespace roster {
 inline constexpr std::array<const char*, 5> kColumns = {"姓名", "身份证号码", "笔试成绩", "是否进面试",
                                                         "其他事项"};
 
+/// The roster's encoding, as `o` gives it or detected (UTF-16 text always by its mark),
+/// printed as "ROSTER: encoding utf-8 (detected)"; nothing, with the reason printed, when the
+/// roster cannot be read.
+std::optional<std::string> rosterEncoding(RosterFile& file, const ImportOptions& o, std::ostream& err);
+
 class RosterRows {
 public:
-    /// Reads `in` (not owned), named `name` in messages, in `encoding` ("utf-8" or "gbk").
-    RosterRows(std::FILE* in, const std::string& name, const std::string& encoding, Problems& problems);
+    /// Reads `file` from its start, named `name` in messages, in `encoding` ("utf-8" or
+    /// "gbk"), comma- or tab-separated as the file shows. With `strict` every repair is an
+    /// error.
+    RosterRows(RosterFile& file, const std::string& name, const std::string& encoding, Problems& problems,
+               bool strict);
 
-    /// Reads the header; false (with the problems reported) unless it names the five columns.
+    /// Finds the header among the first rows; false (with the problems reported) unless it
+    /// names the five fields. Its other problems are reported and the rows are still read, so
+    /// that one run shows everything to change.
     bool readHeader();
-    /// The next row; its values are GBK unless a problem was reported for it (ok == false).
+    /// The next row to check, rows without values skipped; its values are GBK unless a
+    /// problem was reported for it (ok == false).
     bool next(Applicant& a, long& line, bool& ok);
     long bytesRead() const { return reader_.bytesRead(); }
     bool readFailed() const { return reader_.readFailed(); }
+    /// The repairs made so far (none under --strict), for the summary.
+    const RepairTally& repairs() const { return repairs_; }
 
 private:
-    bool nameColumn(const std::string& name, std::size_t position, const Report& report);
+    bool nextRecord(CsvRecord& r);
+    void reportNotes(const std::vector<Note>& notes, const Report& report);
+    enum class Taken { Good, Bad, Skipped };
+    Taken takeRow(const CsvRecord& r, Applicant& a, const Report& report);
     std::string name_, encoding_;
     CsvReader reader_;
     Problems& problems_;
-    std::array<int, 5> columns_{};
-    std::size_t width_ = 0;
+    bool strict_;
+    std::deque<CsvRecord> ahead_; // rows read while looking for the header, below it
+    Layout layout_;
+    RepairTally repairs_;
 };
 
 } // namespace roster

@@ -12,16 +12,14 @@
 
 #include "applicants/applicant.h"
 #include "applicants/applicant_table.h"
+#include "roster/i18n.h"
+#include "roster/report.h"
 #include "store/platform.h"
 
 namespace roster {
 namespace {
 
 constexpr std::size_t kHeaderSize = 100;
-
-std::string because(const char* what, int err) {
-    return std::string(what) + ": " + std::strerror(err);
-}
 
 std::string userName(uid_t uid) {
     passwd pw{};
@@ -33,12 +31,12 @@ std::string userName(uid_t uid) {
 
 const char* kindOf(mode_t mode) {
     if (S_ISFIFO(mode))
-        return "a FIFO";
+        return _("a FIFO");
     if (S_ISCHR(mode) || S_ISBLK(mode))
-        return "a device";
+        return _("a device");
     if (S_ISSOCK(mode))
-        return "a socket";
-    return "not a regular file";
+        return _("a socket");
+    return _("not a regular file");
 }
 
 std::uint32_t bigEndianAt(const std::string& bytes, std::size_t at) {
@@ -51,11 +49,11 @@ std::uint32_t bigEndianAt(const std::string& bytes, std::size_t at) {
 std::string headerProblem(const std::string& path) {
     auto h = store::platform::readPrefix(path, kHeaderSize);
     if (!h || h->compare(0, 16, std::string("SQLite format 3\0", 16)) != 0)
-        return "not an applicant table (not a SQLite database)";
+        return _("not an applicant table (not a SQLite database)");
     if (bigEndianAt(*h, 68) != static_cast<std::uint32_t>(store::kApplicationId))
-        return "not an applicant table (a SQLite database of another program)";
+        return _("not an applicant table (a SQLite database of another program)");
     if (bigEndianAt(*h, 60) != static_cast<std::uint32_t>(store::kFormatVersion) || (*h)[18] != 1)
-        return "not an applicant table (a format or journal mode this version does not read)";
+        return _("not an applicant table (a format or journal mode this version does not read)");
     return "";
 }
 
@@ -64,23 +62,24 @@ std::string journalProblem(const std::string& path) {
     struct stat st {};
     if (lstat(journal.c_str(), &st) != 0)
         return "";
-    return "cannot be read: " + journal + ", owned by " + userName(st.st_uid) +
-           ", stands beside it and SQLite would play it into the table; if no program was writing the "
-           "table, remove that file";
+    return fill(
+        _("cannot be read: {journal}, owned by {owner}, stands beside it and SQLite would play it into "
+          "the table; if no program was writing the table, remove that file"),
+        {{"journal", journal}, {"owner", userName(st.st_uid)}});
 }
 
 std::string sqliteProblem(const std::string& path) {
     sqlite3* db = nullptr;
-    std::string why = "damaged";
+    std::string why = _("damaged");
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* s = nullptr;
         if (sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &s, nullptr) != SQLITE_OK ||
             sqlite3_step(s) != SQLITE_ROW)
-            why += std::string(" (SQLite: ") + sqlite3_errmsg(db) + ")";
+            why += fill(_(" (SQLite: {reason})"), {{"reason", sqlite3_errmsg(db)}});
         sqlite3_finalize(s);
     }
     sqlite3_close(db);
-    return why + "; restore it from a backup (例子.edb.bak-DATE) or import the roster again";
+    return why + _("; restore it from a backup (例子.edb.bak-DATE) or import the roster again");
 }
 
 } // namespace
@@ -88,14 +87,14 @@ std::string sqliteProblem(const std::string& path) {
 std::string whyNotATable(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
-        return because("cannot open it", errno);
+        return because(_("cannot open it"), errno);
     if (S_ISDIR(st.st_mode))
-        return "is a directory, not a table";
+        return _("is a directory, not a table");
     if (!S_ISREG(st.st_mode))
-        return std::string("is ") + kindOf(st.st_mode) + ", not a table";
+        return fill(_("is {kind}, not a table"), {{"kind", kindOf(st.st_mode)}});
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return because("cannot open it", errno);
+        return because(_("cannot open it"), errno);
     close(fd);
     if (std::string why = headerProblem(path); !why.empty())
         return why;
@@ -103,7 +102,8 @@ std::string whyNotATable(const std::string& path) {
         return why;
     store::RecordStore fieldsOnly;
     if (fieldsOnly.openTable(path, store::OpenMode::ReadOnly))
-        return "not an applicant table (its fields are not 姓名, 身份证号码, 笔试成绩, 是否进面试, 其他事项)";
+        return _(
+            "not an applicant table (its fields are not 姓名, 身份证号码, 笔试成绩, 是否进面试, 其他事项)");
     return sqliteProblem(path);
 }
 
@@ -122,7 +122,7 @@ bool openForReading(store::RecordStore& store, FieldOrder& order, const std::str
     std::string why;
     if (openApplicantTable(store, path, why) && order.learn(store.fields()))
         return true;
-    err << path << ": error: " << why << "\n";
+    err << errorLine(path, why);
     return false;
 }
 

@@ -50,7 +50,7 @@ const std::vector<std::vector<std::string>> kRows = {
     {"张三", "76", "是", "0012"},       {"李四", "100", "否", "1E5"},     {"王五", "60", "是", "TRUE"},
     {"赵六", "1", "否", "'引号"},       {"钱七", "55", "是", "@SUM(A1)"}, {"孙八", "58", "否", "a,b\"c"},
     {"周九", "61", "是", "2026-12-22"}, {"吴十", "0", "否", "缺考"},      {"郑一", "62", "是", "12:30"},
-    {"冯二", "63", "否", ""},           {"陈三", "64", "是", "#N/A"},     {"褚四", "66", "否", " 前后 "},
+    {"冯二", "63", "否", ""},           {"陈三", "64", "是", "#N/A"},     {"褚四", "66", "否", "前  后"},
     {"卫五", "67", "是", "甲\n乙"},
 };
 
@@ -376,7 +376,7 @@ TEST(CalcRoundTrip, FormulasCountByTheirComputedValue) {
         }
         EXPECT_NE(r.err.find(", " + std::to_string(c.expected.size()) + " errors,"), std::string::npos)
             << r.err;
-        EXPECT_EQ(r.err.find("note: formula cells of a .xls file read as empty") != std::string::npos,
+        EXPECT_EQ(r.err.find(": formula cells of a .xls file read as empty") != std::string::npos,
                   std::string(c.format) == "xls")
             << r.err;
     }

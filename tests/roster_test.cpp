@@ -75,6 +75,7 @@ struct BadLine {
     const char* row;     // one data row after the header, UTF-8
     const char* message; // expected in the report
     bool warningOnly = false;
+    bool strict = false; // a repair that --strict makes an error
 };
 
 class RosterBadLines : public testing::TestWithParam<BadLine> {};
@@ -84,7 +85,9 @@ TEST_P(RosterBadLines, AreReportedWithTheirLineAndNothingIsWritten) {
     const auto& c = GetParam();
     // Line 2 is good, line 3 holds the case (a quoted newline in line 2 would shift it: none).
     writeBytes(dir.file("r.csv"), kHeader + "张三,110105199001011232,79,是,无\n" + c.row + "\n");
-    Outcome r = import(dir.file("r.csv"), dir.file("t.edb"));
+    roster::ImportOptions options;
+    options.strict = c.strict;
+    Outcome r = import(dir.file("r.csv"), dir.file("t.edb"), options);
     EXPECT_EQ(r.code, 1);
     std::string where = std::string("r.csv:3: ") + (c.warningOnly ? "warning: " : "error: ");
     std::istringstream lines(r.err);
@@ -113,8 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "\"11010519900101124\" is not 17 digits followed by a digit or X"},
         BadLine{"id_letter", "王五,1101051990010112A4,60,否,无", "is not 17 digits followed by a digit or X"},
         BadLine{"id_scientific", "王五,4.40981E+17,60,否,无", "\"4.40981E+17\" is in scientific notation"},
-        BadLine{"id_lower_x", "王五,31010419951018567x,60,否,无",
-                "ends in a lower-case x, which a lookup never matches: write it as X"},
+        BadLine{"id_lower_x_strict", "王五,31010419951018567x,60,否,无",
+                "ends in a lower-case x, which a lookup never matches: write it as X", false, true},
+        BadLine{"blanks_strict", "王五,110105199001011240,\t60,否,无",
+                "笔试成绩 \"60\" has blanks (spaces, full-width spaces or tabs) around it: remove them",
+                false, true},
+        BadLine{"empty_row_strict", ",,,,", "the row is empty: delete it", false, true},
         BadLine{"score_fraction", "王五,110105199001011240,59.5,否,无",
                 "笔试成绩 \"59.5\" is not a whole number"},
         BadLine{"score_empty", "王五,110105199001011240,,否,无", "笔试成绩 \"\" is not a whole number"},
@@ -146,13 +153,67 @@ TEST(RosterImport, EveryProblemIsReportedNotOnlyTheFirst) {
     EXPECT_NE(r.err.find("3 rows, 5 errors, 0 warnings; nothing was written"), std::string::npos) << r.err;
 }
 
+// A header is taken when its words give each field once; the common words for a field are
+// read as its name (a note), unless --strict.
 TEST(RosterImport, HeaderMustNameTheFiveFields) {
+    struct Case {
+        const char* name;
+        const char* header;
+        const char* message;
+        bool strict = false;
+    };
+    const Case cases[] = {
+        {"field_missing", "姓名,笔试成绩,是否进面试,其他事项\n", "r.csv:1: error: no column 身份证号码"},
+        {"field_twice", "姓名,身份证,笔试成绩,是否进面试,其他事项,备注\n",
+         "r.csv:1: error: columns \"其他事项\" and \"备注\" both give 其他事项: keep one"},
+        {"header_word_strict", "姓名,身份证,笔试成绩,是否进面试,其他事项\n",
+         "r.csv:1: error: column \"身份证\" is not a field name: name it 身份证号码", true},
+        {"extra_column_strict", "序号,姓名,身份证号码,笔试成绩,是否进面试,其他事项\n",
+         "r.csv:1: error: columns that are not in the table: \"序号\"; delete them", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        writeBytes(dir.file("r.csv"), std::string(c.header) + "张三,110105199001011232,79,是,无\n");
+        roster::ImportOptions options;
+        options.strict = c.strict;
+        Outcome r = import(dir.file("r.csv"), dir.file("t.edb"), options);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
+    }
+}
+
+// Each repair whose outcome is certain is made, noted at its line and counted in the summary.
+TEST(RosterImport, CertainRepairsAreMadeAndNoted) {
     TempDir dir;
-    writeBytes(dir.file("r.csv"), "姓名,身份证,笔试成绩,是否进面试,其他事项,备注\n");
+    writeBytes(dir.file("r.csv"), "2026年笔试成绩,,,,,\n"
+                                  "序号,姓名,身份证,成绩,是否面试,备注\n"
+                                  "1,张三,31010419951018567x,79,是,无\n"
+                                  "2,\u3000李四 ,110105199001011232,60,否,缺考\n"
+                                  ",,,,,\n");
     Outcome r = import(dir.file("r.csv"), dir.file("t.edb"));
-    EXPECT_EQ(r.code, 1);
-    EXPECT_NE(r.err.find("unknown column \"身份证\""), std::string::npos);
-    EXPECT_NE(r.err.find("no column 身份证号码"), std::string::npos);
+    ASSERT_EQ(r.code, 0) << r.err;
+    for (const char* note :
+         {"r.csv:1: note: the row above the header was skipped (\"2026年笔试成绩\")",
+          "r.csv:2: note: column \"身份证\" was read as 身份证号码",
+          "r.csv:2: note: columns that are not in the table were ignored: \"序号\"",
+          "r.csv:3: note: 身份证号码 \"31010419951018567X\": the final lower-case x was made X",
+          "r.csv:4: note: blanks (spaces, full-width spaces or tabs) around 姓名 \"李四\" were removed",
+          "r.csv:5: note: the row is empty and was skipped"})
+        EXPECT_NE(r.err.find(note), std::string::npos) << note << " not in\n" << r.err;
+    EXPECT_NE(r.out.find("imported 2 applicants into " + dir.file("t.edb") +
+                         "; repaired: 1 row above the header skipped, 4 column names read as field names, 1 "
+                         "column ignored, 1 value trimmed of blanks, 1 identity number's final x made X, 1 "
+                         "empty row skipped"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("keep showing the old table until they are closed and started again"),
+              std::string::npos);
+    auto rows = readTableFile(dir.file("t.edb"));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(std::get<std::string>(rows[0][1]), "31010419951018567X");
+    EXPECT_EQ(std::get<std::string>(rows[1][0]), gbk("李四"));
 }
 
 TEST(RosterImport, EncodingCanBeForced) {

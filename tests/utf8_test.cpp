@@ -1,8 +1,10 @@
 // The UTF-8 check on ICU: known sequences, every short byte string against the definition
-// of UTF-8, and the same answer however the bytes are cut into pieces.
+// of UTF-8, and the same answer however the bytes are cut into pieces; UTF-16 text (a
+// spreadsheet's "Unicode text") turned into UTF-8, or refused when it is not well-formed.
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -126,6 +128,26 @@ TEST(Utf8Check, LargeInputPassesThroughTheScratchBuffer) {
     EXPECT_TRUE(text::isUtf8(big));
     EXPECT_FALSE(text::isUtf8(big + "\xFF"));
     EXPECT_FALSE(text::isUtf8("\xFF" + big));
+}
+
+struct Utf16Case {
+    const char* name;
+    std::string bytes; // without the byte order mark, as the caller gives them
+    bool bigEndian;
+    std::optional<std::string> utf8;
+};
+
+TEST(Utf16ToUtf8, TurnsWellFormedTextAndRefusesTheRest) {
+    const Utf16Case cases[] = {
+        {"little_endian", std::string("\x20\x5F\x09\x00\x41\x00", 6), false, "张\tA"},
+        {"big_endian", std::string("\x5F\x20\x00\x09\x00\x41", 6), true, "张\tA"},
+        {"surrogate_pair", std::string("\x3D\xD8\x00\xDE", 4), false, "\U0001F600"},
+        {"empty", "", false, ""},
+        {"lone_surrogate", std::string("\x3D\xD8\x41\x00", 4), false, std::nullopt},
+        {"odd_byte_at_the_end", std::string("\x41\x00\x42", 3), false, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(text::utf16ToUtf8(c.bytes, c.bigEndian), c.utf8) << c.name;
 }
 
 } // namespace

@@ -43,4 +43,23 @@ bool isUtf8(std::string_view bytes) {
     return check.valid();
 }
 
+std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian) {
+    if (bytes.size() % 2 != 0)
+        return std::nullopt;
+    UErrorCode err = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, decltype(&ucnv_close)> from(
+        ucnv_open(bigEndian ? "UTF-16BE" : "UTF-16LE", &err), &ucnv_close);
+    if (U_SUCCESS(err))
+        ucnv_setToUCallBack(from.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &err);
+    std::string out(bytes.size() * 3 / 2 + 4, '\0');
+    int32_t n = U_SUCCESS(err)
+                    ? ucnv_toAlgorithmic(UCNV_UTF8, from.get(), out.data(), static_cast<int32_t>(out.size()),
+                                         bytes.data(), static_cast<int32_t>(bytes.size()), &err)
+                    : 0;
+    if (U_FAILURE(err))
+        return std::nullopt;
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
 } // namespace text

@@ -3,6 +3,8 @@
 // size, and a character split between two pieces is still one character.
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 struct UConverter;
@@ -33,5 +35,9 @@ private:
 
 /// The same check on one piece of bytes.
 bool isUtf8(std::string_view bytes);
+
+/// UTF-16 text (little- or big-endian, without its byte order mark) as UTF-8;
+/// nothing when it is not well-formed UTF-16 (an unpaired surrogate, an odd byte at the end).
+std::optional<std::string> utf16ToUtf8(std::string_view bytes, bool bigEndian);
 
 } // namespace text

@@ -1,0 +1,62 @@
+#include "roster/workbook_import.h"
+
+#include <cstdio>
+#include <ostream>
+
+#include "roster/i18n.h"
+#include "roster/workbook_reader.h"
+
+namespace roster {
+namespace say {
+std::string sheet(const std::string& roster, const char* kind, const std::string& name) {
+    return roster + ": " + fill(_("{kind}, sheet {sheet}"), {{"kind", kind}, {"sheet", name}}) + "\n";
+}
+std::string xlsNote(const std::string& roster) {
+    return roster + ": " +
+           _("formula cells of a .xls file read as empty, and the format keeps no checksum that would show "
+             "damage; the same sheet saved as .xlsx has neither problem") +
+           "\n";
+}
+const char* notAWorkbook() {
+    return _("looks like a zip file but is no workbook this tool reads (.xlsx, .xlsm, .ods); save the sheet "
+             "as .xlsx or CSV and import that");
+}
+} // namespace say
+
+std::optional<std::string> workbookBytes(RosterFile& file) {
+    if (!file.workbook())
+        return std::nullopt;
+    std::FILE* in = file.rewound();
+    std::string bytes;
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        bytes.append(buffer, n);
+    return bytes;
+}
+
+std::optional<std::string> checkWorkbook(const ImportOptions& o, std::string bytes, Problems& problems,
+                                         DuplicateFinder& dups,
+                                         const std::function<void(const WorkbookApplicant&)>& each,
+                                         long& rows, std::ostream& err) {
+    auto book = asWorkbook(std::move(bytes));
+    Sheet sheet;
+    std::string why = book ? "" : say::notAWorkbook();
+    if (!book || !readSheet(*book, o.sheet, sheet, why)) {
+        err << errorLine(o.roster, why);
+        return std::nullopt;
+    }
+    err << say::sheet(o.roster, kindName(book->kind), sheet.name);
+    if (book->kind == WorkbookKind::Xls)
+        err << say::xlsNote(o.roster);
+    WorkbookRoster roster =
+        checkSheet(sheet, o.roster, [&](const std::string& at) { return problems.at(at); });
+    for (const auto& r : roster.rows) {
+        ++rows;
+        if (r.ok)
+            dups.add(r.applicant.idNumber, r.row);
+        each(r);
+    }
+    return roster.place;
+}
+
+} // namespace roster

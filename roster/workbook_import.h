@@ -1,0 +1,31 @@
+#pragma once
+// A workbook as a roster, for import and for check alike: the file's bytes (read through the
+// roster's one descriptor) are opened as a workbook, the chosen sheet is read, and every row
+// is checked cell by cell and then as any roster row is. Each row that passed its cell checks
+// is handed on, so that import can append it and check can leave it.
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+#include "roster/commands.h"
+#include "roster/duplicates.h"
+#include "roster/report.h"
+#include "roster/roster_file.h"
+#include "roster/workbook_roster.h"
+
+namespace roster {
+
+/// The whole roster when it is a workbook, read from its first byte; nothing for text.
+std::optional<std::string> workbookBytes(RosterFile& file);
+
+/// Checks the sheet `o.sheet` of the workbook in `bytes`. Gives where the sheet's rows count
+/// ("roster.xlsx:名单"), or nothing (with the reason on `err`) when the workbook or the sheet
+/// cannot be read. `rows` counts the sheet's rows.
+std::optional<std::string> checkWorkbook(const ImportOptions& o, std::string bytes, Problems& problems,
+                                         DuplicateFinder& dups,
+                                         const std::function<void(const WorkbookApplicant&)>& each,
+                                         long& rows, std::ostream& err);
+
+} // namespace roster

@@ -1,0 +1,354 @@
+// An examination office's rosters on the real applicant-table, each case run under
+// zh_CN.UTF-8 and under C.UTF-8 (LANGUAGE pinned empty): the 300-row realistic sheet with its
+// certain mistakes imports in one go, saved as a spreadsheet saves it (CSV in UTF-8 or GBK,
+// tab-separated text, "Unicode text"); a refused roster says what to change in the clerk's
+// language; check takes a roster as import would and writes nothing, or looks a table over;
+// a workbook is named for what it is.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+
+#include <fcntl.h>
+#include <locale.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/realistic_roster.h"
+#include "tests/support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+struct ToolRun {
+    int code = -1;
+    std::string out, err;
+};
+
+// The tool in a clean environment: the locale given, LANGUAGE empty, nothing else of ours.
+ToolRun tool(const std::vector<std::string>& args, const std::string& locale, const std::string& tmp) {
+    TempDir io;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(io.file("out").c_str(), O_WRONLY | O_CREAT, 0600);
+        int err = open(io.file("err").c_str(), O_WRONLY | O_CREAT, 0600);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(126);
+        std::vector<std::string> env = {"LC_ALL=" + locale, "LANGUAGE=", "PATH=/usr/bin:/bin",
+                                        "TMPDIR=" + tmp};
+        std::vector<char*> argv{const_cast<char*>(APPLICANT_TABLE)}, envp;
+        for (const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        for (auto& e : env)
+            envp.push_back(e.data());
+        argv.push_back(nullptr);
+        envp.push_back(nullptr);
+        execve(APPLICANT_TABLE, argv.data(), envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, readBytes(io.file("out")),
+            readBytes(io.file("err"))};
+}
+
+// Test-only UTF-16 of UTF-8 text (well-formed, as the fixtures are).
+std::string utf16(const std::string& utf8, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    auto unit = [&](unsigned u) {
+        char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+        out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+    };
+    for (std::size_t i = 0; i < utf8.size();) {
+        auto b = static_cast<unsigned char>(utf8[i]);
+        std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        unsigned cp = n == 1 ? b : b & (0x7F >> n);
+        for (std::size_t k = 1; k < n; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        if (cp >= 0x10000) {
+            unit(0xD800 + ((cp - 0x10000) >> 10));
+            unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+        } else {
+            unit(cp);
+        }
+        i += n;
+    }
+    return out;
+}
+
+enum class Saved { CsvUtf8, CsvGbk, TabSeparated, UnicodeText, UnicodeTextBigEndian };
+
+std::string sheet(const RealisticRoster& r, Saved as) {
+    bool tabs = as == Saved::TabSeparated || as == Saved::UnicodeText || as == Saved::UnicodeTextBigEndian;
+    std::string text;
+    for (const auto& row : r.rows) {
+        for (std::size_t c = 0; c < row.size(); ++c) {
+            const std::string& v = row[c];
+            bool quote = !tabs && v.find_first_of(",\"\t") != std::string::npos;
+            text += (c > 0 ? (tabs ? "\t" : ",") : "") + (quote ? "\"" + v + "\"" : v);
+        }
+        text += "\r\n";
+    }
+    switch (as) {
+    case Saved::CsvGbk:
+        return gbk(text.c_str());
+    case Saved::UnicodeText:
+        return utf16(text, false);
+    case Saved::UnicodeTextBigEndian:
+        return utf16(text, true);
+    default:
+        return text;
+    }
+}
+
+// A tab inside a tab-separated cell would be a column: that blank is a space there instead.
+RealisticRoster forTabs(RealisticRoster r) {
+    for (auto& row : r.rows)
+        for (auto& v : row)
+            if (!v.empty() && v[0] == '\t')
+                v[0] = ' ';
+    return r;
+}
+
+std::string summary(const RealisticRoster& r, bool chinese) {
+    auto n = [](long v) { return std::to_string(v); };
+    if (chinese)
+        return "已自动修正：跳过表头上方 " + n(r.titleRows) + " 行，" + n(r.headerWords) +
+               " 个列名按规定列名读入，忽略 " + n(r.extraColumns) + " 列，去掉 " + n(r.trimmedValues) +
+               " 处多余的空格，" + n(r.lowerCaseX) + " 个身份证号码末尾的 x 改为 X，跳过 " + n(r.emptyRows) +
+               " 个空行";
+    return "repaired: " + n(r.titleRows) + " row above the header skipped, " + n(r.headerWords) +
+           " column names read as field names, " + n(r.extraColumns) + " columns ignored, " +
+           n(r.trimmedValues) + " values trimmed of blanks, " + n(r.lowerCaseX) +
+           " identity numbers' final x made X, " + n(r.emptyRows) + " empty rows skipped";
+}
+
+long count(const std::string& text, const std::string& what) {
+    long n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+const char* const kLocales[] = {"zh_CN.UTF-8", "C.UTF-8"};
+
+// Without the Chinese locale the tool speaks English, and every Chinese expectation would
+// fail for a reason the report does not show.
+bool localesThere() {
+    bool all = true;
+    for (const char* l : kLocales) {
+        locale_t made = newlocale(LC_ALL_MASK, l, nullptr);
+        if (made == locale_t{})
+            ADD_FAILURE() << "locale " << l << " is missing: tools/setup-debian --test generates it";
+        else
+            freelocale(made);
+        all = all && made != locale_t{};
+    }
+    return all;
+}
+
+struct SavedCase {
+    const char* name;
+    Saved as;
+    const char* english; // the encoding line
+    const char* chinese;
+};
+
+class RealisticSheet : public testing::TestWithParam<SavedCase> {};
+
+TEST_P(RealisticSheet, ImportsInOneGoWithANotePerRepair) {
+    ASSERT_TRUE(localesThere());
+    const auto& c = GetParam();
+    bool tabs = c.as != Saved::CsvUtf8 && c.as != Saved::CsvGbk;
+    RealisticRoster roster = tabs ? forTabs(realisticRoster()) : realisticRoster();
+    for (const char* locale : kLocales) {
+        SCOPED_TRACE(locale);
+        bool zh = std::string(locale).starts_with("zh");
+        TempDir dir, tmp;
+        writeBytes(dir.file("名单.csv"), sheet(roster, c.as));
+        ToolRun r =
+            tool({"import", dir.file("名单.csv"), "--table", dir.file("例子.edb")}, locale, tmp.path());
+        ASSERT_EQ(r.code, 0) << r.err.substr(0, 3000);
+        EXPECT_NE(r.err.find(zh ? c.chinese : c.english), std::string::npos) << r.err.substr(0, 300);
+        long notes = roster.titleRows + roster.headerWords + 1 + roster.trimmedValues + roster.lowerCaseX +
+                     roster.emptyRows;
+        EXPECT_EQ(count(r.err, zh ? ": 已修正: " : ": note: "), notes) << r.err;
+        EXPECT_EQ(count(r.err, zh ? ": 错误: " : ": error: "), 0);
+        EXPECT_NE(r.out.find(zh ? "已将 300 名考生导入" : "imported 300 applicants into"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(summary(roster, zh)), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(zh ? "已经打开的查询窗口仍显示旧的成绩" : "keep showing the old table"),
+                  std::string::npos);
+        auto rows = readTableFile(dir.file("例子.edb"));
+        ASSERT_EQ(rows.size(), 300u);
+        long upperX = 0;
+        for (const auto& row : rows)
+            upperX += std::get<std::string>(row[1]).ends_with("X");
+        EXPECT_GE(upperX, roster.lowerCaseX);
+        EXPECT_EQ(std::get<std::string>(rows[0][0]), gbk(roster.rows[2][2].c_str()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RealisticSheet,
+    testing::Values(
+        SavedCase{"csv_utf8", Saved::CsvUtf8, "encoding utf-8 (detected)\n", "编码 utf-8（自动识别）\n"},
+        SavedCase{"csv_gbk", Saved::CsvGbk, "encoding gbk (detected)\n", "编码 gbk（自动识别）\n"},
+        SavedCase{"tab_separated", Saved::TabSeparated, "encoding utf-8 (detected), tab-separated",
+                  "编码 utf-8（自动识别），以制表符分隔"},
+        SavedCase{"unicode_text", Saved::UnicodeText,
+                  "encoding utf-16le (detected), Unicode text, tab-separated",
+                  "编码 utf-16le（自动识别），“Unicode 文本”，以制表符分隔"},
+        SavedCase{"unicode_text_big_endian", Saved::UnicodeTextBigEndian,
+                  "encoding utf-16be (detected), Unicode text, tab-separated",
+                  "编码 utf-16be（自动识别），“Unicode 文本”，以制表符分隔"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A roster the tool refuses, or a file it cannot take: what the clerk reads in each language.
+struct Refused {
+    const char* name;
+    std::function<std::string()> file; // the bytes of 名单.csv
+    std::vector<std::string> options;
+    std::vector<const char*> english, chinese;
+};
+
+std::string withMistakes() {
+    RealisticRoster r = realisticRoster();
+    r.rows[5][5] = "Y";           // 是否面试
+    r.rows[9][3] = "6.10113E+17"; // 身份证号 as a spreadsheet shows a long number
+    return sheet(r, Saved::CsvUtf8);
+}
+
+class RefusedRoster : public testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedRoster, SaysWhatToChangeAndWritesNothing) {
+    ASSERT_TRUE(localesThere());
+    const auto& c = GetParam();
+    for (const char* locale : kLocales) {
+        SCOPED_TRACE(locale);
+        bool zh = std::string(locale).starts_with("zh");
+        TempDir dir, tmp;
+        writeBytes(dir.file("名单.csv"), c.file());
+        std::vector<std::string> args = {"import", dir.file("名单.csv"), "--table", dir.file("例子.edb")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ToolRun r = tool(args, locale, tmp.path());
+        EXPECT_EQ(r.code, 1);
+        for (const char* text : zh ? c.chinese : c.english)
+            EXPECT_NE(r.err.find(text), std::string::npos) << text << " not in\n" << r.err.substr(0, 4000);
+        EXPECT_EQ(dir.entries(), std::set<std::string>{"名单.csv"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RefusedRoster,
+    testing::Values(
+        Refused{"two_mistakes",
+                withMistakes,
+                {},
+                {"名单.csv:6: error: 是否进面试 \"Y\" is neither 是 nor 否",
+                 "名单.csv:10: error: 身份证号码 \"6.10113E+17\" is in scientific notation",
+                 "300 rows, 2 errors, 0 warnings; repaired: "},
+                {"名单.csv:6: 错误: 是否进面试“Y”只能填“是”或“否”",
+                 "名单.csv:10: 错误: "
+                 "身份证号码“6.10113E+17”被表格软件显示成了科学计数法，后面的数字已经丢失：请把这一列设为"
+                 "“文本”格式",
+                 "共 300 行，2 个错误，0 个提醒；已自动修正：", "；没有写入任何内容"}},
+        Refused{"strict",
+                [] { return sheet(realisticRoster(), Saved::CsvUtf8); },
+                {"--strict"},
+                {"名单.csv:1: error: the row above the header (\"2026年公开招聘工作人员笔试成绩\") is not "
+                 "part of the table: "
+                 "delete it",
+                 "名单.csv:2: error: column \"身份证号\" is not a field name: name it 身份证号码",
+                 "ends in a lower-case x, which a lookup never matches: write it as X",
+                 "the row is empty: delete it"},
+                {"名单.csv:1: 错误: 表头上方的 1 "
+                 "行（第一行是“2026年公开招聘工作人员笔试成绩”）不是名单内容：请删掉",
+                 "名单.csv:2: 错误: 列名“身份证号”不是规定的列名：请改为 身份证号码",
+                 "末尾是小写 x，查询时对不上：请改为大写 X", "这是空行：请删掉"}},
+        Refused{"workbook",
+                [] { return std::string("PK\x03\x04\x14\x00\x06\x00", 8) + "[Content_Types].xml"; },
+                {},
+                {"名单.csv: error: is a zip archive but no spreadsheet"},
+                {"名单.csv: 错误: is a zip archive but no spreadsheet"}},
+        Refused{"old_workbook",
+                [] { return std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0", 10); },
+                {},
+                {"名单.csv: error: cannot be read as .xls: damaged or not a workbook"},
+                {"名单.csv: 错误: cannot be read as .xls: damaged or not a workbook"}},
+        Refused{"damaged_unicode_text",
+                [] { return utf16("姓名\t身份证号码\r\n", false) + std::string("\x00\xD8\x41\x00", 4); },
+                {},
+                {"is Unicode text (UTF-16) that is damaged"},
+                {"是已损坏的“Unicode 文本”"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// check with a roster checks it as import would and writes nothing; with a table (by its
+// first bytes, whatever its name, or by --table) it looks the table over.
+TEST(CheckCommand, TakesARosterAsImportWouldAndATableByWhatItIs) {
+    ASSERT_TRUE(localesThere());
+    for (const char* locale : kLocales) {
+        SCOPED_TRACE(locale);
+        bool zh = std::string(locale).starts_with("zh");
+        TempDir dir, tmp;
+        RealisticRoster roster = realisticRoster();
+        writeBytes(dir.file("名单.csv"), sheet(roster, Saved::CsvUtf8));
+        ToolRun dry = tool({"check", dir.file("名单.csv")}, locale, tmp.path());
+        EXPECT_EQ(dry.code, 0) << dry.err.substr(0, 2000);
+        EXPECT_NE(dry.out.find(zh ? "共 300 行，0 个错误，0 个提醒；" + summary(roster, true) +
+                                        "；可以导入；这次检查没有写入任何文件"
+                                  : "300 rows, 0 errors, 0 warnings; " + summary(roster, false) +
+                                        "; import would take it; nothing was written"),
+                  std::string::npos)
+            << dry.out;
+        EXPECT_EQ(dir.entries(), std::set<std::string>{"名单.csv"});
+        EXPECT_TRUE(tmp.entries().empty()) << "the check's scratch folder is removed";
+
+        writeBytes(dir.file("bad.csv"), withMistakes());
+        ToolRun bad = tool({"check", dir.file("bad.csv")}, locale, tmp.path());
+        EXPECT_EQ(bad.code, 1);
+        EXPECT_NE(bad.out.find(zh ? "导入时会被拒绝：请按错误提示修改名单"
+                                  : "import would refuse it: change what the errors say"),
+                  std::string::npos);
+
+        ASSERT_EQ(
+            tool({"import", dir.file("名单.csv"), "--table", dir.file("例子.edb")}, locale, tmp.path()).code,
+            0);
+        std::filesystem::copy_file(dir.file("例子.edb"), dir.file("copy.csv"));
+        const char* clean = zh ? "共 300 条记录，0 个错误，0 个提醒" : "300 records, 0 errors, 0 warnings";
+        for (const auto& args : {std::vector<std::string>{"check", dir.file("例子.edb")},
+                                 std::vector<std::string>{"check", "--table", dir.file("例子.edb")},
+                                 std::vector<std::string>{"check", dir.file("copy.csv")}}) {
+            ToolRun table = tool(args, locale, tmp.path());
+            EXPECT_EQ(table.code, 0) << args.back() << table.err;
+            EXPECT_NE(table.out.find(clean), std::string::npos) << table.out;
+        }
+    }
+}
+
+// The header words import accepts are listed in --help, in both languages, and in the manual.
+TEST(HeaderWords, AreListedInTheHelpAndTheManual) {
+    ASSERT_TRUE(localesThere());
+    const char* words[] = {"身份证号", "身份证", "证件号码", "成绩", "笔试", "面试", "是否面试", "备注"};
+    for (const char* locale : kLocales) {
+        TempDir tmp;
+        ToolRun help = tool({"import", "--help"}, locale, tmp.path());
+        EXPECT_EQ(help.code, 0);
+        EXPECT_NE(help.out.find(
+                      "身份证号, 身份证, 证件号码 -> 身份证号码; 成绩, 笔试 -> 笔试成绩; 面试, 是否面试 -> "
+                      "是否进面试; 备注 -> 其他事项"),
+                  std::string::npos)
+            << locale << "\n"
+            << help.out;
+    }
+    std::string manual = readBytes(std::string(SOURCE_DIR) + "/data/applicant-table.1");
+    for (const char* w : words)
+        EXPECT_TRUE(manual.find(std::string(w) + ",") != std::string::npos ||
+                    manual.find(std::string(w) + " \\(->") != std::string::npos)
+            << w;
+}
+
+} // namespace
