@@ -27,8 +27,7 @@ std::string summary(const std::string& table, std::int64_t total, const Problems
 
 int checkTable(const std::string& table, std::ostream& out, std::ostream& err) {
     store::RecordStore store;
-    FieldOrder order;
-    if (!openForReading(store, order, table, err))
+    if (!openForReading(store, table, err))
         return 1;
     Progress progress(err, "checking");
     Problems problems(err, progress);
@@ -37,11 +36,12 @@ int checkTable(const std::string& table, std::ostream& out, std::ostream& err) {
     bool readable = store.forEachRecord([&](std::int64_t recno, const store::Record* r) {
         auto report = problems.at(table + ": record " + std::to_string(recno));
         progress.update(total > 0 ? static_cast<double>(recno) / static_cast<double>(total) : 1, recno);
-        if (r == nullptr) {
+        auto stored = r == nullptr ? std::nullopt : applicants::fromRecord(store.fields(), *r);
+        if (!stored) {
             report(Severity::Error, say::kDamaged);
             return;
         }
-        Applicant a = order.applicant(*r);
+        Applicant a = textsOf(*stored);
         checkApplicant(a, report);
         dups.add(a.idNumber, recno);
     });

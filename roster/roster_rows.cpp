@@ -26,7 +26,8 @@ RosterRows::RosterRows(std::FILE* in, const std::string& name, const std::string
     : name_(name), encoding_(encoding), reader_(in), problems_(problems) {}
 
 bool RosterRows::nameColumn(const std::string& name, std::size_t position, const Report& report) {
-    auto known = std::find_if(kColumns.begin(), kColumns.end(), [&](const char* c) { return name == c; });
+    static constexpr auto kColumns = applicants::columnNames();
+    auto known = std::find(kColumns.begin(), kColumns.end(), name);
     auto c = static_cast<std::size_t>(known - kColumns.begin());
     if (known == kColumns.end())
         report(Severity::Error, "unknown column \"" + printable(name) + "\"");
@@ -52,9 +53,9 @@ bool RosterRows::readHeader() {
     for (std::size_t i = 0; i < header.fields.size(); ++i)
         nameColumn(fieldToUtf8(header.fields[i], encoding_), i, report);
     width_ = header.fields.size();
-    for (std::size_t c = 0; c < kColumns.size(); ++c)
+    for (std::size_t c = 0; c < columns_.size(); ++c)
         if (columns_[c] < 0)
-            report(Severity::Error, std::string("no column ") + kColumns[c]);
+            report(Severity::Error, "no column " + std::string(applicants::kFields[c].name));
     return problems_.errors == 0;
 }
 
@@ -72,16 +73,16 @@ bool RosterRows::next(Applicant& a, long& line, bool& ok) {
                                     std::to_string(width_));
     if (!ok)
         return true;
-    std::array<std::string*, 5> out = {&a.name, &a.idNumber, &a.score, &a.interview, &a.remark};
-    for (std::size_t c = 0; c < kColumns.size(); ++c) {
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
+        const applicants::FieldInfo& field = applicants::kFields[c];
         const std::string& raw = r.fields[static_cast<std::size_t>(columns_[c])];
         auto gbk = fieldToGbk(raw, encoding_);
         if (!gbk) {
-            report(Severity::Error, std::string(kColumns[c]) + " \"" + fieldToUtf8(raw, encoding_) +
+            report(Severity::Error, std::string(field.name) + " \"" + fieldToUtf8(raw, encoding_) +
                                         "\" has characters that GBK cannot hold");
             ok = false;
         }
-        *out[c] = gbk.value_or(std::string());
+        textOf(a, field.field) = gbk.value_or(std::string());
     }
     return true;
 }

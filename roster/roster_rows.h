@@ -12,10 +12,6 @@
 
 namespace roster {
 
-/// The columns a roster's header names, in the order of Applicant's members.
-inline constexpr std::array<const char*, 5> kColumns = {"姓名", "身份证号码", "笔试成绩", "是否进面试",
-                                                        "其他事项"};
-
 class RosterRows {
 public:
     /// Reads `in` (not owned), named `name` in messages, in `encoding` ("utf-8" or "gbk").
@@ -33,7 +29,7 @@ private:
     std::string name_, encoding_;
     CsvReader reader_;
     Problems& problems_;
-    std::array<int, 5> columns_{};
+    std::array<int, applicants::kFields.size()> columns_{};
     std::size_t width_ = 0;
 };
 

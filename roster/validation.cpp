@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdio>
 
-#include "applicants/applicant_table.h"
 #include "roster/i18n.h"
 #include "roster/report.h"
 #include "text/gbk.h"
@@ -32,15 +31,13 @@ std::optional<char> controlCharacter(const std::string& value) {
     return it == value.end() ? std::nullopt : std::optional<char>(*it);
 }
 
+constexpr std::array<std::string Applicant::*, applicants::kFields.size()> kMembers = {
+    &Applicant::name, &Applicant::idNumber, &Applicant::score, &Applicant::interview, &Applicant::remark};
+
 void checkControls(const Applicant& a, const Report& report) {
-    const std::array<std::pair<const char*, const std::string*>, 5> fields = {{{"姓名", &a.name},
-                                                                               {"身份证号码", &a.idNumber},
-                                                                               {"笔试成绩", &a.score},
-                                                                               {"是否进面试", &a.interview},
-                                                                               {"其他事项", &a.remark}}};
-    for (const auto& [field, value] : fields)
-        if (auto c = controlCharacter(*value))
-            report(Severity::Error, std::string(field) + " \"" + utf8(*value) +
+    for (const auto& field : applicants::kFields)
+        if (const std::string& value = textOf(a, field.field); auto c = controlCharacter(value))
+            report(Severity::Error, std::string(field.name) + " \"" + utf8(value) +
                                         "\" holds the control character " + printable(std::string(1, *c)) +
                                         ", which a lookup never shows: remove it");
 }
@@ -94,7 +91,27 @@ void checkWidth(const char* field, const std::string& value, std::size_t width, 
                  {"chars", std::to_string(width / 2)}}));
 }
 
+std::size_t widthOf(applicants::Field f) {
+    return static_cast<std::size_t>(applicants::info(f).width);
+}
+
 } // namespace
+
+std::string& textOf(Applicant& a, applicants::Field f) {
+    return a.*kMembers[static_cast<std::size_t>(f)];
+}
+
+const std::string& textOf(const Applicant& a, applicants::Field f) {
+    return a.*kMembers[static_cast<std::size_t>(f)];
+}
+
+Applicant textsOf(const applicants::Applicant& stored) {
+    auto texts = applicants::fieldTexts(stored);
+    Applicant a;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        textOf(a, applicants::kFields[i].field) = std::move(texts[i]);
+    return a;
+}
 
 std::optional<double> wholeScore(std::string_view text) {
     if (!allDigits(text) || text.size() > 9)
@@ -113,13 +130,13 @@ bool checkCharacterValid(std::string_view id) {
 }
 
 void checkApplicant(const Applicant& a, const Report& report) {
-    static const auto fields = applicants::applicantFields();
+    using applicants::Field;
     static const std::string yes = text::utf8ToGbk("是").value_or(""),
                              no = text::utf8ToGbk("否").value_or("");
     checkControls(a, report);
     if (a.name.empty())
         report(Severity::Error, _("姓名 is empty"));
-    checkWidth("姓名", a.name, static_cast<std::size_t>(fields[0].maxLength), report);
+    checkWidth("姓名", a.name, widthOf(Field::Name), report);
     checkIdNumber(a.idNumber, report);
     if (!wholeScore(a.score))
         report(Severity::Error,
@@ -127,7 +144,7 @@ void checkApplicant(const Applicant& a, const Report& report) {
     if (a.interview != yes && a.interview != no)
         report(Severity::Error,
                fill(_("是否进面试 \"{value}\" is neither 是 nor 否"), {{"value", utf8(a.interview)}}));
-    checkWidth("其他事项", a.remark, static_cast<std::size_t>(fields[4].maxLength), report);
+    checkWidth("其他事项", a.remark, widthOf(Field::Remark), report);
 }
 
 std::string notGbkMessage(const char* field, const std::string& utf8Value) {

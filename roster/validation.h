@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "applicants/applicant.h"
+
 namespace roster {
 
 /// Repaired: a repair whose outcome is certain was made (see roster/repairs.h).
@@ -15,10 +17,18 @@ enum class Severity { Error, Warning, Repaired };
 /// Receives each problem found; where it was found is the reporter's business.
 using Report = std::function<void(Severity, const std::string& message)>;
 
-/// One applicant's five values as GBK texts (the score as its decimal text).
+/// One applicant's five values as a roster gives them, GBK texts (the score as its decimal
+/// text), before they are checked and become an applicants::Applicant.
 struct Applicant {
     std::string name, idNumber, score, interview, remark;
 };
+
+/// The value of field `f`.
+std::string& textOf(Applicant& a, applicants::Field f);
+const std::string& textOf(const Applicant& a, applicants::Field f);
+
+/// The texts of a stored applicant, as check and export read them.
+Applicant textsOf(const applicants::Applicant& a);
 
 void checkApplicant(const Applicant& a, const Report& report);
 

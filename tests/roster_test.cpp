@@ -48,12 +48,12 @@ TEST(RosterImport, GoodRosterLandsAsExactGbkBytes) {
     Outcome r = import(dir.file("r.csv"), dir.file("t.edb"));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("encoding utf-8 (detected)"), std::string::npos);
-    auto rows = readTableFile(dir.file("t.edb"));
+    auto rows = readApplicants(dir.file("t.edb"));
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0], (store::Record{std::string("\xD5\xC5\xC8\xFD"), std::string("110105199001011232"),
-                                      79.0, std::string("\xCA\xC7"), std::string("\xCE\xDE")}));
-    EXPECT_EQ(rows[1], (store::Record{std::string("\xC0\xEE,\xCB\xC4"), std::string("31010419951018567X"),
-                                      0.0, std::string("\xB7\xF1"), std::string("\xC8\xB1\xBF\xBC\"")}));
+    EXPECT_EQ(rows[0], (applicants::Applicant{"\xD5\xC5\xC8\xFD", "110105199001011232", 79.0, "\xCA\xC7",
+                                              "\xCE\xDE"}));
+    EXPECT_EQ(rows[1], (applicants::Applicant{"\xC0\xEE,\xCB\xC4", "31010419951018567X", 0.0, "\xB7\xF1",
+                                              "\xC8\xB1\xBF\xBC\""}));
 }
 
 TEST(RosterImport, GbkRosterWithTrailBytesThatLookLikeAscii) {
@@ -64,10 +64,10 @@ TEST(RosterImport, GbkRosterWithTrailBytesThatLookLikeAscii) {
     Outcome r = import(dir.file("r.csv"), dir.file("t.edb"));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("encoding gbk (detected)"), std::string::npos);
-    auto rows = readTableFile(dir.file("t.edb"));
+    auto rows = readApplicants(dir.file("t.edb"));
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(std::get<std::string>(rows[0][0]), "\x81\x5C\x83\x7C");
-    EXPECT_EQ(std::get<std::string>(rows[0][4]), "a\nb");
+    EXPECT_EQ(rows[0].name, "\x81\x5C\x83\x7C");
+    EXPECT_EQ(rows[0].remark, "a\nb");
 }
 
 struct BadLine {
@@ -236,8 +236,8 @@ TEST(CheckCharacter, MatchesRealCardRule) {
     EXPECT_TRUE(roster::checkCharacterValid("110105199001011232"));
     EXPECT_TRUE(roster::checkCharacterValid("31010419951018567X"));
     EXPECT_FALSE(roster::checkCharacterValid("110105199001011230"));
-    for (const auto& seed : applicants::seedRecords())
-        EXPECT_TRUE(roster::checkCharacterValid(std::get<std::string>(seed[1])));
+    for (const auto& seed : applicants::seedApplicants())
+        EXPECT_TRUE(roster::checkCharacterValid(seed.idNumber));
 }
 
 // An import that replaces the table, killed at many points: the table is always either the
