@@ -64,7 +64,10 @@ bool RosterRows::next(Applicant& a, long& line, bool& ok) {
     if (!reader_.next(r))
         return false;
     line = r.line;
-    auto report = problems_.at(name_ + ":" + std::to_string(line));
+    // Named only when there is something to report: most rows have nothing.
+    auto report = [&](Severity s, const std::string& message) {
+        problems_.at(name_ + ":" + std::to_string(line))(s, message);
+    };
     ok = r.error.empty() && r.fields.size() == width_;
     if (!r.error.empty())
         report(Severity::Error, "is not well-formed CSV: " + r.error);

@@ -99,6 +99,11 @@ bool validFieldList(const std::vector<FieldSpec>& fields) {
     return !fields.empty();
 }
 
+// For a private table being built; see OpenMode::Building. 64 MiB of cache holds the index of
+// a million records while it is sorted.
+constexpr const char* kBuildingPragmas =
+    "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -65536";
+
 bool valueFits(const FieldSpec& field, const FieldValue& value) {
     if (!isText(field))
         return std::holds_alternative<double>(value);
@@ -227,7 +232,8 @@ bool bindValue(sqlite3_stmt* s, int column, const FieldValue& value) {
     if (const auto* number = std::get_if<double>(&value))
         return sqlite3_bind_double(s, column, *number) == SQLITE_OK;
     const auto& bytes = std::get<std::string>(value);
-    return sqlite3_bind_blob(s, column, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT) ==
+    // The value outlives the step it is bound for (see insert), so SQLite need not copy it.
+    return sqlite3_bind_blob(s, column, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC) ==
            SQLITE_OK;
 }
 
@@ -260,8 +266,10 @@ bool RecordStore::openTable(const std::string& path, OpenMode mode) {
     if (!lastError_.empty())
         return false;
     int flags = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-    if (openValidated(path, flags))
+    if (openValidated(path, flags) && (mode != OpenMode::Building || exec(db_, kBuildingPragmas)))
         return true;
+    if (lastError_.empty())
+        fail(sqliteReason("cannot be opened"));
     closeTable();
     return false;
 }
@@ -422,8 +430,7 @@ bool RecordStore::insert(const Record& values) {
     auto sum = static_cast<sqlite3_int64>(recordChecksum(recno, values));
     ok = ok && sqlite3_bind_int64(insert_, static_cast<int>(values.size() + 2), sum) == SQLITE_OK &&
          sqlite3_step(insert_) == SQLITE_DONE;
-    sqlite3_reset(insert_);
-    sqlite3_clear_bindings(insert_);
+    sqlite3_reset(insert_); // every parameter is bound afresh for the next record
     if (ok)
         ++count_;
     return ok;
@@ -558,6 +565,55 @@ sqlite3_stmt* RecordStore::textSearch(std::size_t field, bool indexed) {
     return s;
 }
 
+bool RecordStore::forEachRepeat(
+    std::string_view name,
+    const std::function<void(const std::string& value, const std::vector<std::int64_t>& recnos)>& visit) {
+    std::optional<std::size_t> i = fieldIndex(name);
+    if (db_ == nullptr || !i || !isText(fields_[*i]))
+        return fail("no such text field");
+    const std::string column = columnName(*i);
+    Statement groups = prepare(db_, "SELECT " + column + ", min(recno) FROM records GROUP BY " + column +
+                                        " HAVING count(*) > 1 ORDER BY 2");
+    Statement rows = prepare(db_, "SELECT recno FROM records WHERE " + column + " = ?1 ORDER BY recno");
+    if (!groups || !rows)
+        return fail(sqliteReason("cannot be read"));
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(groups.get())) == SQLITE_ROW) {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(groups.get(), 0));
+        std::string value(bytes == nullptr ? "" : bytes,
+                          static_cast<std::size_t>(sqlite3_column_bytes(groups.get(), 0)));
+        std::vector<std::int64_t> recnos;
+        sqlite3_bind_blob(rows.get(), 1, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+        int each = SQLITE_ROW;
+        while ((each = sqlite3_step(rows.get())) == SQLITE_ROW)
+            recnos.push_back(sqlite3_column_int64(rows.get(), 0));
+        sqlite3_reset(rows.get());
+        if (each != SQLITE_DONE)
+            return fail(sqliteReason("cannot be read"));
+        visit(value, recnos);
+    }
+    return rc == SQLITE_DONE || fail(sqliteReason("cannot be read"));
+}
+
+bool RecordStore::widenFields(const std::vector<int>& widths) {
+    if (db_ == nullptr || widths.size() != fields_.size())
+        return fail("no table is open");
+    Statement set = prepare(db_, "UPDATE fields SET max_length = ?2 WHERE position = ?1");
+    for (std::size_t i = 0; set && i < fields_.size(); ++i) {
+        if (!isText(fields_[i]) || widths[i] <= fields_[i].maxLength)
+            continue;
+        if (widths[i] > kMaxTextWidth)
+            return fail("a value does not fit its field");
+        sqlite3_bind_int64(set.get(), 1, static_cast<sqlite3_int64>(i + 1));
+        sqlite3_bind_int(set.get(), 2, widths[i]);
+        if (sqlite3_step(set.get()) != SQLITE_DONE)
+            return fail(sqliteMessage(db_));
+        sqlite3_reset(set.get());
+        fields_[i].maxLength = widths[i];
+    }
+    return set != nullptr || fail(sqliteMessage(db_));
+}
+
 bool RecordStore::buildIndexes(const std::vector<FieldSpec>& wanted) {
     if (db_ == nullptr)
         return false;
@@ -567,7 +623,7 @@ bool RecordStore::buildIndexes(const std::vector<FieldSpec>& wanted) {
         if (!wish || fields_[i].indexed || !isText(fields_[i]))
             continue;
         if (!exec(db_, indexSql(i)))
-            return false;
+            return fail(sqliteMessage(db_));
         fields_[i].indexed = true;
     }
     return true;

@@ -139,6 +139,30 @@ TEST(RosterImport, DuplicateNumbersAreReportedAtTheFirstRow) {
         << r.err;
 }
 
+// Repeats are found in the table being built, by record; the messages still name roster
+// lines, which quoted newlines, blank lines and unreadable rows move away from the record
+// numbers. Rows with errors of their own are looked at as well.
+TEST(RosterImport, DuplicatesNameTheirLinesWhateverCameBefore) {
+    TempDir dir;
+    writeBytes(dir.file("r.csv"), kHeader +
+                                      "张三,110105199001011232,x,是,\"a\nb\"\n" // 2-3, bad score
+                                      "\n"                                      // 4, blank
+                                      "李四,31010419951018567X,1,否\n"          // 5, four fields
+                                      "王五,110105199001011232,60,否,无\n"      // 6
+                                      "赵六,31010419951018567X,1,否,无\n"       // 7
+                                      "钱七,31010419951018567X,2,是,无\n"       // 8
+                                      "孙八,110105199001011232,3,否,一二三四五六七八九十一\n"); // 9, too wide
+    Outcome r = import(dir.file("r.csv"), dir.file("t.edb"));
+    EXPECT_EQ(r.code, 1);
+    auto first = r.err.find("r.csv:2: error: 身份证号码 110105199001011232 stands on several rows (2, 6, 9)");
+    auto second = r.err.find("r.csv:7: error: 身份证号码 31010419951018567X stands on several rows (7, 8)");
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_NE(second, std::string::npos) << r.err;
+    EXPECT_LT(first, second) << "in the order of their first lines";
+    EXPECT_NE(r.err.find("r.csv:2: error: 笔试成绩 \"x\" is not a whole number"), std::string::npos) << r.err;
+    EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
+}
+
 TEST(RosterImport, EveryProblemIsReportedNotOnlyTheFirst) {
     TempDir dir;
     writeBytes(dir.file("r.csv"), kHeader + "张三,1,79,是,无\n李四,2,x,否,无\n,3,1,否,无\n");
