@@ -128,7 +128,7 @@ std::string backupName(const std::string& table) {
 // score 0 when it is not a number), so that its identity number is looked for among the
 // others; a table with any problem is thrown away, never published.
 store::Record toRecord(Applicant&& a) {
-    double score = wholeScore(a.score).value_or(0);
+    double score = scoreOf(a.score).value_or(0);
     return applicants::toRecord(
         {std::move(a.name), std::move(a.idNumber), score, std::move(a.interview), std::move(a.remark)});
 }

@@ -36,8 +36,8 @@ void checkApplicant(const Applicant& a, const Report& report);
 /// GBK cannot hold and its code point, so that a clerk can find it even when it looks blank.
 std::string notGbkMessage(const char* field, const std::string& utf8Value);
 
-/// The score as a number when it is a whole number of at most nine digits.
-std::optional<double> wholeScore(std::string_view text);
+/// The score as a number: at most nine digits, and at most two after a decimal point (78.5).
+std::optional<double> scoreOf(std::string_view text);
 
 /// ISO 7064 MOD 11-2 over the first 17 digits, as on real identity cards.
 bool checkCharacterValid(std::string_view idNumber);

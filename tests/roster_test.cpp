@@ -14,10 +14,12 @@
 #include <unistd.h>
 
 #include "applicants/applicant_table.h"
+#include "query/query_handlers.h"
 #include "roster/commands.h"
 #include "roster/validation.h"
 #include "store/new_table.h"
 #include "store/platform.h"
+#include "tests/support/fake_controls.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -106,8 +108,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadLine{"not_gbk", "김철수,110105199001011240,60,否,无",
                 "姓名 \"김철수\" has characters that GBK cannot hold"},
-        BadLine{"name_too_wide", "欧阳大大,110105199001011240,60,否,无",
-                "姓名 \"欧阳大大\" takes 8 bytes in GBK; at most 6 fit"},
         BadLine{"name_empty", ",110105199001011240,60,否,无", "姓名 is empty"},
         BadLine{"id_short", "王五,11010519900101124,60,否,无",
                 "\"11010519900101124\" is not 17 digits followed by a digit or X"},
@@ -115,12 +115,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"id_scientific", "王五,4.40981E+17,60,否,无", "\"4.40981E+17\" is in scientific notation"},
         BadLine{"id_lower_x", "王五,31010419951018567x,60,否,无",
                 "ends in a lower-case x, which a lookup never matches: write it as X"},
-        BadLine{"score_fraction", "王五,110105199001011240,59.5,否,无",
-                "笔试成绩 \"59.5\" is not a whole number"},
-        BadLine{"score_empty", "王五,110105199001011240,,否,无", "笔试成绩 \"\" is not a whole number"},
+        BadLine{"score_three_decimals", "王五,110105199001011240,59.125,否,无",
+                "笔试成绩 \"59.125\" is not a score such as 78 or 78.5"},
+        BadLine{"score_comma", "王五,110105199001011240,\"59,5\",否,无", "笔试成绩 \"59,5\" is not a score"},
+        BadLine{"score_point_alone", "王五,110105199001011240,59.,否,无", "笔试成绩 \"59.\" is not a score"},
+        BadLine{"score_empty", "王五,110105199001011240,,否,无",
+                "笔试成绩 is empty: write the score, or 0 for an applicant who was absent (with 缺考 in "
+                "其他事项)"},
         BadLine{"flag_other", "王五,110105199001011240,60,Y,无", "是否进面试 \"Y\" is neither 是 nor 否"},
-        BadLine{"remark_too_wide", "王五,110105199001011240,60,否,一二三四五六七八九十一",
-                "其他事项 \"一二三四五六七八九十一\" takes 22 bytes"},
         BadLine{"too_few_fields", "王五,110105199001011240,60,否", "has 4 fields; the header has 5"},
         BadLine{"check_digit", "王五,110105199001011241,60,否,无",
                 "has a wrong check character (ISO 7064 MOD 11-2)", true},
@@ -159,8 +161,61 @@ TEST(RosterImport, DuplicatesNameTheirLinesWhateverCameBefore) {
     EXPECT_NE(first, std::string::npos) << r.err;
     EXPECT_NE(second, std::string::npos) << r.err;
     EXPECT_LT(first, second) << "in the order of their first lines";
-    EXPECT_NE(r.err.find("r.csv:2: error: 笔试成绩 \"x\" is not a whole number"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("r.csv:2: error: 笔试成绩 \"x\" is not a score"), std::string::npos) << r.err;
     EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
+}
+
+// Fields are as wide as the roster needs, never narrower than the seed table's, and the window
+// shows every value whole; what is wider than that is still refused by the table.
+TEST(RosterImport, FieldsAreSizedToTheRoster) {
+    const std::string remark = "因病缺考已提交医院证明材料待核"; // 15 characters, 30 bytes
+    struct Shown {
+        const char *id, *name, *score, *remark;
+    };
+    const Shown rows[] = {{"110105199001011232", "欧阳明月", "78.5", "无"},
+                          {"31010419951018567X", "司马相如", "60", remark.c_str()},
+                          {"110105194910010015", "阿依古丽江", "0.25", "缺考"},
+                          {"110105199003072311", "买买提明阿不", "100", "无"}};
+    TempDir dir;
+    std::string csv = kHeader;
+    for (const auto& r : rows)
+        csv += std::string(r.name) + "," + r.id + "," + r.score + ",是," + r.remark + "\n";
+    writeBytes(dir.file("r.csv"), csv);
+    Outcome r = import(dir.file("r.csv"), dir.file("t.edb"));
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    store::RecordStore table;
+    ASSERT_TRUE(applicants::openApplicantTable(table, dir.file("t.edb")));
+    for (const auto& f : table.fields()) {
+        auto wanted = std::find_if(applicants::kFields.begin(), applicants::kFields.end(),
+                                   [&](const auto& k) { return applicants::fieldName(k.field) == f.name; });
+        ASSERT_NE(wanted, applicants::kFields.end());
+        int widest = wanted->field == applicants::Field::Name     ? 12
+                     : wanted->field == applicants::Field::Remark ? 30
+                                                                  : 0;
+        EXPECT_EQ(f.maxLength, std::max(wanted->width, widest)) << wanted->name;
+    }
+    for (const auto& row : rows) {
+        FakeControls controls(row.id);
+        query::QueryHandlers(table, controls).lookUpApplicant();
+        EXPECT_EQ(controls.results(),
+                  (std::vector<std::string>{gbk(row.name), row.id, row.score, gbk("是"), gbk(row.remark)}));
+    }
+    table.closeTable();
+
+    ASSERT_TRUE(table.openTable(dir.file("t.edb")));
+    applicants::Applicant wider{gbk("买买提明阿不都"), "110105199001011240", 1, gbk("否"), gbk("无")};
+    EXPECT_FALSE(table.appendRecord(applicants::toRecord(wider))) << "a name one character wider";
+    wider.name = gbk("买买提明阿不");
+    wider.remark = gbk((remark + "一").c_str());
+    EXPECT_FALSE(table.appendRecord(applicants::toRecord(wider))) << "a remark one character wider";
+    wider.remark = gbk(remark.c_str());
+    EXPECT_TRUE(table.appendRecord(applicants::toRecord(wider))) << "as wide as the widest";
+    table.closeTable();
+
+    std::ostringstream out, err;
+    EXPECT_EQ(roster::checkTable(dir.file("t.edb"), out, err), 0) << "a wider table is sound" << err.str();
+    EXPECT_NE(out.str().find("5 records, 0 errors, 0 warnings"), std::string::npos) << out.str() << err.str();
 }
 
 TEST(RosterImport, EveryProblemIsReportedNotOnlyTheFirst) {
@@ -244,7 +299,7 @@ TEST(RosterCheck, SeededTableIsCleanAndProblemsAreCounted) {
     EXPECT_NE(out.str().find("41 records, 0 errors, 0 warnings"), std::string::npos);
 
     std::vector<store::Record> rows{
-        {gbk("甲"), std::string("110105199001011241"), 60.5, gbk("是"), gbk("无")},
+        {gbk("甲"), std::string("110105199001011241"), 60.125, gbk("是"), gbk("无")},
         {gbk("乙"), std::string("110105199001011241"), 70.0, gbk("行"), gbk("无")}};
     ASSERT_EQ(store::publishNewTable(dir.file("bad.edb"), applicants::applicantFields(), rows),
               store::NewTableResult::Published);
@@ -252,7 +307,7 @@ TEST(RosterCheck, SeededTableIsCleanAndProblemsAreCounted) {
     EXPECT_EQ(roster::checkTable(dir.file("bad.edb"), out2, err2), 1);
     EXPECT_NE(out2.str().find("2 records, 3 errors, 2 warnings"), std::string::npos)
         << out2.str() << err2.str();
-    EXPECT_NE(err2.str().find("bad.edb: record 1: error: 笔试成绩 \"60.5\" is not a whole number"),
+    EXPECT_NE(err2.str().find("bad.edb: record 1: error: 笔试成绩 \"60.125\" is not a score"),
               std::string::npos);
 }
 
