@@ -59,6 +59,15 @@ bool RosterRows::readHeader() {
     return problems_.errors == 0;
 }
 
+const std::optional<std::string>& RosterRows::toGbk(std::size_t column, const std::string& raw) {
+    Converted& last = last_[column];
+    if (last.raw != raw) {
+        last.raw = raw;
+        last.gbk = fieldToGbk(raw, encoding_);
+    }
+    return last.gbk;
+}
+
 bool RosterRows::next(Applicant& a, long& line, bool& ok) {
     CsvRecord r;
     if (!reader_.next(r))
@@ -79,7 +88,7 @@ bool RosterRows::next(Applicant& a, long& line, bool& ok) {
     for (std::size_t c = 0; c < columns_.size(); ++c) {
         const applicants::FieldInfo& field = applicants::kFields[c];
         const std::string& raw = r.fields[static_cast<std::size_t>(columns_[c])];
-        auto gbk = fieldToGbk(raw, encoding_);
+        const auto& gbk = toGbk(c, raw);
         if (!gbk) {
             report(Severity::Error, std::string(field.name) + " \"" + fieldToUtf8(raw, encoding_) +
                                         "\" has characters that GBK cannot hold");

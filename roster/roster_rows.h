@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "roster/csv_reader.h"
@@ -30,6 +31,14 @@ private:
     CsvReader reader_;
     Problems& problems_;
     std::array<int, applicants::kFields.size()> columns_{};
+    /// Per column, the last value read and its GBK form: columns such as 是否进面试 and
+    /// 其他事项 repeat a few values, and a conversion costs more than the comparison.
+    struct Converted {
+        std::string raw;
+        std::optional<std::string> gbk = std::string(); // the empty text is its own GBK form
+    };
+    std::array<Converted, applicants::kFields.size()> last_;
+    const std::optional<std::string>& toGbk(std::size_t column, const std::string& raw);
     std::size_t width_ = 0;
 };
 

@@ -101,8 +101,8 @@ bool validFieldList(const std::vector<FieldSpec>& fields) {
 
 // For a private table being built; see OpenMode::Building. 64 MiB of cache holds the index of
 // a million records while it is sorted.
-constexpr const char* kBuildingPragmas =
-    "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA cache_size = -65536";
+constexpr const char* kBuildingPragmas = "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA "
+                                         "cache_size = -65536; PRAGMA cell_size_check = OFF";
 
 bool valueFits(const FieldSpec& field, const FieldValue& value) {
     if (!isText(field))
@@ -424,12 +424,12 @@ bool RecordStore::appendRecords(std::span<const Record> records) {
 bool RecordStore::insert(const Record& values) {
     sqlite3_reset(insert_);
     std::int64_t recno = count_ + 1;
-    bool ok = sqlite3_bind_int64(insert_, 1, recno) == SQLITE_OK;
+    bool ok = sqlite3_bind_null(insert_, 1) == SQLITE_OK;
     for (std::size_t i = 0; ok && i < values.size(); ++i)
         ok = bindValue(insert_, static_cast<int>(i + 2), values[i]);
     auto sum = static_cast<sqlite3_int64>(recordChecksum(recno, values));
     ok = ok && sqlite3_bind_int64(insert_, static_cast<int>(values.size() + 2), sum) == SQLITE_OK &&
-         sqlite3_step(insert_) == SQLITE_DONE;
+         sqlite3_step(insert_) == SQLITE_DONE && sqlite3_last_insert_rowid(db_) == recno;
     sqlite3_reset(insert_); // every parameter is bound afresh for the next record
     if (ok)
         ++count_;
@@ -572,8 +572,12 @@ bool RecordStore::forEachRepeat(
     if (db_ == nullptr || !i || !isText(fields_[*i]))
         return fail("no such text field");
     const std::string column = columnName(*i);
-    Statement groups = prepare(db_, "SELECT " + column + ", min(recno) FROM records GROUP BY " + column +
-                                        " HAVING count(*) > 1 ORDER BY 2");
+    // The first record is looked up for repeated values only: min() over every record would
+    // double the cost of the scan.
+    Statement groups =
+        prepare(db_, "SELECT d.v, (SELECT min(recno) FROM records WHERE " + column +
+                         " = d.v) AS first FROM (SELECT " + column + " AS v FROM records GROUP BY " + column +
+                         " HAVING count(*) > 1) AS d ORDER BY first");
     Statement rows = prepare(db_, "SELECT recno FROM records WHERE " + column + " = ?1 ORDER BY recno");
     if (!groups || !rows)
         return fail(sqliteReason("cannot be read"));
