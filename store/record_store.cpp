@@ -99,10 +99,12 @@ bool validFieldList(const std::vector<FieldSpec>& fields) {
     return !fields.empty();
 }
 
-// For a private table being built; see OpenMode::Building. 64 MiB of cache holds the index of
-// a million records while it is sorted.
+// For a private table being built; see OpenMode::Building. A cache of 16 MiB (SQLite's default
+// is 2 MiB) for the records and the sort of the index: an import of 1,000,000 rows peaked at
+// 43 MiB with it, and at 112 MiB, no faster, with 64 MiB. Memory stays bounded either way;
+// what does not fit goes to SQLite's temporary files.
 constexpr const char* kBuildingPragmas = "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA "
-                                         "cache_size = -65536; PRAGMA cell_size_check = OFF";
+                                         "cache_size = -16384; PRAGMA cell_size_check = OFF";
 
 bool valueFits(const FieldSpec& field, const FieldValue& value) {
     if (!isText(field))

@@ -36,7 +36,7 @@ enum class OpenMode {
     ReadOnly,  ///< never writes, not even to roll back a journal left beside the file
     /// A private table that is being built: no journal and no syncs (a build that fails is
     /// thrown away, and one that succeeds is synced when closed), and a larger cache, so that
-    /// its index is sorted in memory.
+    /// its index is sorted with few passes.
     Building,
 };
 
