@@ -140,7 +140,7 @@ struct Tally {
 
 // The identity numbers that stand on several rows, found through the index of the table
 // being built, each reported at its first line with all its lines.
-bool reportRepeats(store::NewTable& built, RecordLines& lines, Problems& problems,
+void reportRepeats(store::NewTable& built, RecordLines& lines, Problems& problems,
                    const std::string& roster) {
     bool read =
         built.forEachRepeat(applicants::fieldName(applicants::Field::IdNumber),
@@ -153,7 +153,6 @@ bool reportRepeats(store::NewTable& built, RecordLines& lines, Problems& problem
                             });
     if (!read || !lines.error().empty())
         problems.at(roster)(Severity::Error, say::cannotCount(read ? lines.error() : built.error()));
-    return read;
 }
 
 // One pass: every row is checked and every problem reported, and every row that could be read

@@ -49,6 +49,10 @@ struct NewTable::State {
     }
 
     bool flush() {
+        if (!ok) {
+            pending.clear();
+            return false;
+        }
         errno = 0;
         check((widths == Widths::AsGiven || table.widenFields(widest())) && table.appendRecords(pending),
               "cannot write it");
@@ -103,8 +107,8 @@ bool NewTable::forEachRepeat(
     State& s = *state_;
     if (!s.flush())
         return false;
-    // A failure here is SQLite's (a full temporary folder, say); the table is not published
-    // then, as the caller cannot vouch for it.
+    // A failure here is SQLite's (a full temporary folder, say) and leaves the table as it was;
+    // the caller, which then cannot vouch for the records, does not publish it.
     bool read = s.table.buildIndexes(s.fields) && s.table.forEachRepeat(name, visit);
     if (!read)
         s.error = s.table.lastError();
