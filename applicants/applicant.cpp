@@ -67,10 +67,14 @@ std::vector<store::FieldSpec> applicantFields() {
     return fields;
 }
 
-store::Record toRecord(const Applicant& a) {
+store::Record toRecord(Applicant a) {
     store::Record values;
+    values.reserve(kFields.size());
     for (const FieldInfo& f : kFields)
-        values.push_back(valueOf(a, f.field));
+        if (f.field == Field::Score)
+            values.emplace_back(a.score);
+        else
+            values.emplace_back(std::move(a.*textMember(f.field)));
     return values;
 }
 

@@ -61,7 +61,7 @@ struct Applicant {
 };
 
 /// The values in table order, as the table stores them.
-store::Record toRecord(const Applicant& a);
+store::Record toRecord(Applicant a);
 
 /// The applicant in `values`, a record of a table with `fields`, each value found by its
 /// field's name; nothing when a field is missing or holds the wrong kind of value.

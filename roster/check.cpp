@@ -112,8 +112,7 @@ bool looksLikeTable(const std::string& path) {
 
 int checkTable(const std::string& table, std::ostream& out, std::ostream& err) {
     store::RecordStore store;
-    FieldOrder order;
-    if (!openForReading(store, order, table, err))
+    if (!openForReading(store, table, err))
         return 1;
     Progress progress(err, _("checking"));
     Problems problems(err, progress);
@@ -123,11 +122,12 @@ int checkTable(const std::string& table, std::ostream& out, std::ostream& err) {
     bool readable = store.forEachRecord([&](std::int64_t recno, const store::Record* r) {
         auto report = problems.at(place(recno));
         progress.update(total > 0 ? static_cast<double>(recno) / static_cast<double>(total) : 1, recno);
-        if (r == nullptr) {
+        auto stored = r == nullptr ? std::nullopt : applicants::fromRecord(store.fields(), *r);
+        if (!stored) {
             report(Severity::Error, say::damaged());
             return;
         }
-        Applicant a = order.applicant(*r);
+        Applicant a = textsOf(*stored);
         checkApplicant(a, report);
         dups.add(a.idNumber, recno);
     });
@@ -146,8 +146,11 @@ int checkSheetRoster(const ImportOptions& o, RosterFile& file, const ScratchFold
     Problems problems(err, progress);
     DuplicateFinder dups(scratch.path() + "/numbers");
     long count = 0;
-    auto place = checkWorkbook(
-        o, *workbookBytes(file), problems, dups, [](const WorkbookApplicant&) {}, count, err);
+    auto add = [&](const WorkbookApplicant& r) {
+        if (r.ok)
+            dups.add(r.applicant.idNumber, r.row);
+    };
+    auto place = checkWorkbook(o, *workbookBytes(file), problems, add, count, err);
     if (!place)
         return 1;
     reportDuplicates(dups, problems, o.roster,

@@ -7,11 +7,13 @@
 #include <iosfwd>
 #include <string>
 
+#include "applicants/applicant_table.h"
+
 namespace roster {
 
 struct ImportOptions {
     std::string roster;
-    std::string table = "例子.edb";
+    std::string table = applicants::kTableFile;
     std::string encoding; // "gbk", "utf-8", or empty to detect
     std::string sheet;    // of a workbook: a name or a number from 1; empty for the first
     bool acceptWarnings = false;

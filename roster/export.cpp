@@ -72,8 +72,8 @@ private:
 
 std::array<std::string, 5> headerRow() {
     std::array<std::string, 5> row;
-    for (std::size_t c = 0; c < kColumns.size(); ++c)
-        row[c] = text::utf8ToGbk(kColumns[c]).value_or("");
+    for (std::size_t c = 0; c < row.size(); ++c)
+        row[c] = applicants::fieldName(applicants::kFields[c].field);
     return row;
 }
 
@@ -81,8 +81,7 @@ std::array<std::string, 5> headerRow() {
 
 int exportTable(const std::string& table, const std::string& encoding, std::FILE* out, std::ostream& err) {
     store::RecordStore store;
-    FieldOrder order;
-    if (!openForReading(store, order, table, err))
+    if (!openForReading(store, table, err))
         return 1;
     CsvOut csv(out, encoding);
     csv.row(headerRow());
@@ -90,10 +89,10 @@ int exportTable(const std::string& table, const std::string& encoding, std::FILE
     bool readable = store.forEachRecord([&](std::int64_t recno, const store::Record* r) {
         if (!ok)
             return;
-        Applicant a = r == nullptr ? Applicant{} : order.applicant(*r);
-        ok = r != nullptr && csv.row({a.name, a.idNumber, a.score, a.interview, a.remark});
+        auto stored = r == nullptr ? std::nullopt : applicants::fromRecord(store.fields(), *r);
+        ok = stored && csv.row(applicants::fieldTexts(*stored));
         if (!ok)
-            err << (r == nullptr ? say::damaged(table, recno) : say::notGbk(table, recno));
+            err << (!stored ? say::damaged(table, recno) : say::notGbk(table, recno));
     });
     if (!readable)
         err << say::unreadable(table);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 
@@ -160,11 +161,13 @@ std::string backupName(const std::string& table) {
     return name;
 }
 
-std::optional<store::Record> toRecord(const Applicant& a) {
-    auto score = wholeScore(a.score);
-    if (!score)
-        return std::nullopt;
-    return store::Record{a.name, a.idNumber, *score, a.interview, a.remark};
+// The record a row becomes. A row with problems goes into the table being built as well (its
+// score 0 when it is not a number), so that its identity number is looked for among the
+// others; a table with any problem is thrown away, never published.
+store::Record toRecord(Applicant&& a) {
+    double score = scoreOf(a.score).value_or(0);
+    return applicants::toRecord(
+        {std::move(a.name), std::move(a.idNumber), score, std::move(a.interview), std::move(a.remark)});
 }
 
 struct Tally {
@@ -173,8 +176,24 @@ struct Tally {
     std::string repairs; // the summary of the repairs made
 };
 
-// One pass: every row is checked and every problem reported; rows go into the new table only
-// while no row has failed.
+// The identity numbers that stand on several rows, found through the index of the table
+// being built, each reported at its first row (`place` names it) with all its rows.
+void reportRepeats(store::NewTable& built, RecordLines& lines, Problems& problems, const std::string& roster,
+                   const std::function<std::string(const std::string&)>& place) {
+    bool read = built.forEachRepeat(applicants::fieldName(applicants::Field::IdNumber),
+                                    [&](const std::string& id, const std::vector<std::int64_t>& recnos) {
+                                        std::string all = lines.linesOf(recnos);
+                                        if (all.empty())
+                                            return;
+                                        std::string first = all.substr(0, all.find(','));
+                                        problems.at(place(first))(Severity::Error, duplicateNumber(id, all));
+                                    });
+    if (!read || !lines.error().empty())
+        problems.at(roster)(Severity::Error, say::cannotCount(read ? lines.error() : built.error()));
+}
+
+// One pass: every row is checked and every problem reported, and every row that could be read
+// goes into the new table, which is published only when no row has failed.
 Tally checkAndAppend(RosterFile& file, const ImportOptions& o, const std::string& encoding,
                      store::NewTable& built, std::ostream& err) {
     const std::string& roster = o.roster;
@@ -182,32 +201,32 @@ Tally checkAndAppend(RosterFile& file, const ImportOptions& o, const std::string
     Problems problems(err, progress);
     RosterRows rows(file, roster, encoding, problems, o.strict);
     const long size = file.size();
-    DuplicateFinder dups(built.scratchPath("numbers"));
+    RecordLines lines(built.scratchPath("lines"));
     Tally t;
     if (!rows.readHeader())
         return {0, problems.errors, problems.warnings, false, rows.repairs().summary()};
     Applicant a;
     long line = 0;
     bool ok = false;
+    // One reporter for every row, that names the row only when it has something to say.
+    const Report atLine = [&](Severity s, const std::string& message) {
+        problems.at(roster + ":" + std::to_string(line))(s, message);
+    };
     while (!g_stopRequested && !t.writeFailed && rows.next(a, line, ok)) {
         ++t.rows;
         if (ok) {
-            checkApplicant(a, problems.at(roster + ":" + std::to_string(line)));
-            dups.add(a.idNumber, line);
+            checkApplicant(a, atLine);
+            lines.add(line);
+            t.writeFailed = !built.append(toRecord(std::move(a)));
         }
-        auto record = toRecord(a);
-        if (problems.errors == 0 && ok && record)
-            t.writeFailed = !built.append(*record);
         progress.update(size > 0 ? static_cast<double>(rows.bytesRead()) / static_cast<double>(size) : 1,
                         t.rows);
     }
     if (rows.readFailed())
         problems.at(roster)(Severity::Error, _("cannot be read to the end"));
-    bool counted = dups.report([&](const std::string& id, std::int64_t first, const std::string& all) {
-        problems.at(roster + ":" + std::to_string(first))(Severity::Error, duplicateNumber(id, all));
-    });
-    if (!counted && !t.writeFailed)
-        problems.at(roster)(Severity::Error, say::cannotCount(dups.error()));
+    if (!t.writeFailed && !g_stopRequested)
+        reportRepeats(built, lines, problems, roster,
+                      [&](const std::string& line) { return roster + ":" + line; });
     t.errors = problems.errors;
     t.warnings = problems.warnings;
     t.repairs = rows.repairs().summary();
@@ -229,21 +248,20 @@ std::optional<Tally> checkAndAppendSheet(RosterFile& file, const ImportOptions& 
                                          std::ostream& err) {
     Progress progress(err, _("importing"));
     Problems problems(err, progress);
-    DuplicateFinder dups(built.scratchPath("numbers"));
+    RecordLines lines(built.scratchPath("lines"));
     Tally t;
     auto append = [&](const WorkbookApplicant& r) {
-        auto record = toRecord(r.applicant);
-        if (problems.errors == 0 && r.ok && record && !t.writeFailed)
-            t.writeFailed = !built.append(*record);
+        if (!r.ok || t.writeFailed)
+            return;
+        lines.add(r.row);
+        t.writeFailed = !built.append(toRecord(Applicant(r.applicant)));
     };
-    auto place = checkWorkbook(o, *workbookBytes(file), problems, dups, append, t.rows, err);
+    auto place = checkWorkbook(o, *workbookBytes(file), problems, append, t.rows, err);
     if (!place)
         return std::nullopt;
-    bool counted = dups.report([&](const std::string& id, std::int64_t first, const std::string& all) {
-        problems.at (*place + " row " + std::to_string(first))(Severity::Error, duplicateNumber(id, all));
-    });
-    if (!counted && !t.writeFailed)
-        problems.at(o.roster)(Severity::Error, say::cannotCount(dups.error()));
+    if (!t.writeFailed && !g_stopRequested)
+        reportRepeats(built, lines, problems, o.roster,
+                      [&](const std::string& row) { return *place + " row " + row; });
     t.errors = problems.errors;
     t.warnings = problems.warnings;
     return t;
@@ -285,7 +303,7 @@ int importRoster(const ImportOptions& o, std::ostream& out, std::ostream& err) {
     if (!targetAllows(o, *table, lock, err))
         return 1;
     bool hadTable = lock.state() == TableLock::State::Held;
-    store::NewTable built(*table, applicants::applicantFields());
+    store::NewTable built(*table, applicants::applicantFields(), store::Widths::FitData);
     if (!built.valid()) {
         err << say::error(*table, built.error());
         return 1;

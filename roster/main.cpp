@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "applicants/applicant_table.h"
 #include "roster/commands.h"
 #include "roster/export_file.h"
 #include "roster/i18n.h"
@@ -43,13 +44,17 @@ int main(int argc, char** argv) {
 
     roster::ImportOptions options;
     auto* import = app.add_subcommand("import", _("Check a roster and, if it is sound, make it the table"));
-    import->add_option("roster", options.roster, rosterHelp())->required();
+    import->add_option("roster", options.roster, rosterHelp())
+        ->required()
+        // A path, not only a regular file: a pipe (/dev/stdin) is a roster too, and a
+        // directory gets the import's own message.
+        ->check(CLI::ExistingPath);
     import->add_option("--table", options.table, _("The table to write"))->capture_default_str();
     addRosterOptions(import, options, encodings);
     import->add_flag("--replace", options.replace,
                      _("Replace an existing table, keeping it as a dated backup"));
 
-    std::string table = "例子.edb";
+    std::string table = applicants::kTableFile;
     std::string file;
     roster::ExportOptions exporting;
     auto* check = app.add_subcommand("check", _("Check a table (format, fields, every value), or a roster "

@@ -26,42 +26,6 @@ bool writeAll(int fd, const char* p, std::size_t n) {
     return true;
 }
 
-// A streaming UTF-8 check: valid sequences, no overlong forms, no surrogates.
-class Utf8Check {
-public:
-    void feed(const unsigned char* p, std::size_t n) {
-        for (std::size_t i = 0; i < n && valid_; ++i)
-            step(p[i]);
-    }
-    bool valid() const { return valid_ && need_ == 0; }
-
-private:
-    void step(unsigned char b) {
-        if (need_ > 0) {
-            if ((b & 0xC0) != 0x80 || (lowLimit_ && b < lowLimit_) || (highLimit_ && b > highLimit_)) {
-                valid_ = false;
-                return;
-            }
-            lowLimit_ = highLimit_ = 0;
-            --need_;
-            return;
-        }
-        if (b < 0x80)
-            return;
-        if (b >= 0xC2 && b <= 0xDF)
-            need_ = 1;
-        else if (b >= 0xE0 && b <= 0xEF)
-            need_ = 2, lowLimit_ = b == 0xE0 ? 0xA0 : 0, highLimit_ = b == 0xED ? 0x9F : 0;
-        else if (b >= 0xF0 && b <= 0xF4)
-            need_ = 3, lowLimit_ = b == 0xF0 ? 0x90 : 0, highLimit_ = b == 0xF4 ? 0x8F : 0;
-        else
-            valid_ = false;
-    }
-    int need_ = 0;
-    unsigned char lowLimit_ = 0, highLimit_ = 0;
-    bool valid_ = true;
-};
-
 } // namespace
 
 RosterFile::RosterFile(const std::string& path, const std::string& spoolPath) {
@@ -119,11 +83,11 @@ std::optional<std::string> RosterFile::detectEncoding() {
     std::FILE* in = rewound();
     if (in == nullptr)
         return std::nullopt;
-    Utf8Check check;
-    unsigned char buf[1 << 16];
+    text::Utf8Check check;
+    char buf[1 << 16];
     std::size_t n = 0;
     while ((n = std::fread(buf, 1, sizeof buf, in)) > 0)
-        check.feed(buf, n);
+        check.feed(std::string_view(buf, n));
     if (std::ferror(in)) {
         error_ = because(_("cannot be read"), errno);
         return std::nullopt;

@@ -117,29 +117,12 @@ bool openApplicantTable(store::RecordStore& store, const std::string& path, std:
     return false;
 }
 
-bool openForReading(store::RecordStore& store, FieldOrder& order, const std::string& path,
-                    std::ostream& err) {
+bool openForReading(store::RecordStore& store, const std::string& path, std::ostream& err) {
     std::string why;
-    if (openApplicantTable(store, path, why) && order.learn(store.fields()))
+    if (openApplicantTable(store, path, why))
         return true;
     err << errorLine(path, why);
     return false;
-}
-
-bool FieldOrder::learn(const std::vector<store::FieldSpec>& fields) {
-    for (std::size_t c = 0; c < applicants::kFields.size(); ++c) {
-        const std::string& name = applicants::fieldName(applicants::kFields[c].field);
-        auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& f) { return f.name == name; });
-        if (it == fields.end())
-            return false;
-        at_[c] = static_cast<std::size_t>(it - fields.begin());
-    }
-    return true;
-}
-
-Applicant FieldOrder::applicant(const store::Record& r) const {
-    auto text = [&](std::size_t c) { return store::valueToText(r[at_[c]]); };
-    return {text(0), text(1), text(2), text(3), text(4)};
 }
 
 } // namespace roster

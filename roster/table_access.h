@@ -17,23 +17,10 @@ namespace roster {
 /// "cannot open it: No such file or directory", "not an applicant table (not a SQLite database)".
 bool openApplicantTable(store::RecordStore& store, const std::string& path, std::string& why);
 
-/// Opens `path` as above and learns its field order; otherwise prints "PATH: error: WHY".
-bool openForReading(store::RecordStore& store, class FieldOrder& order, const std::string& path,
-                    std::ostream& err);
+/// Opens `path` as above; otherwise prints "PATH: error: WHY".
+bool openForReading(store::RecordStore& store, const std::string& path, std::ostream& err);
 
 /// Why `path` is not an intact applicant table (it was refused by the store).
 std::string whyNotATable(const std::string& path);
-
-/// Where the five applicant fields stand in the open table's records.
-class FieldOrder {
-public:
-    /// False when one of the five is missing.
-    bool learn(const std::vector<store::FieldSpec>& fields);
-    /// The record's values as texts (the score as its decimal text).
-    Applicant applicant(const store::Record& r) const;
-
-private:
-    std::array<std::size_t, 5> at_{};
-};
 
 } // namespace roster

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdio>
 
-#include "applicants/applicant_table.h"
 #include "roster/i18n.h"
 #include "roster/report.h"
 #include "text/gbk.h"
@@ -32,15 +32,13 @@ std::optional<char> controlCharacter(const std::string& value) {
     return it == value.end() ? std::nullopt : std::optional<char>(*it);
 }
 
+constexpr std::array<std::string Applicant::*, applicants::kFields.size()> kMembers = {
+    &Applicant::name, &Applicant::idNumber, &Applicant::score, &Applicant::interview, &Applicant::remark};
+
 void checkControls(const Applicant& a, const Report& report) {
-    const std::array<std::pair<const char*, const std::string*>, 5> fields = {{{"姓名", &a.name},
-                                                                               {"身份证号码", &a.idNumber},
-                                                                               {"笔试成绩", &a.score},
-                                                                               {"是否进面试", &a.interview},
-                                                                               {"其他事项", &a.remark}}};
-    for (const auto& [field, value] : fields)
-        if (auto c = controlCharacter(*value))
-            report(Severity::Error, std::string(field) + " \"" + utf8(*value) +
+    for (const auto& field : applicants::kFields)
+        if (const std::string& value = textOf(a, field.field); auto c = controlCharacter(value))
+            report(Severity::Error, std::string(field.name) + " \"" + utf8(value) +
                                         "\" holds the control character " + printable(std::string(1, *c)) +
                                         ", which a lookup never shows: remove it");
 }
@@ -80,26 +78,34 @@ void checkIdNumber(const std::string& id, const Report& report) {
         say(Severity::Warning, _("身份证号码 \"{value}\" has a wrong check character (ISO 7064 MOD 11-2)"));
 }
 
-// Widths count GBK bytes; a clerk counts characters, and a Chinese character takes two.
-void checkWidth(const char* field, const std::string& value, std::size_t width, const Report& report) {
-    if (value.size() <= width)
-        return;
-    report(Severity::Error,
-           fill(_("{field} \"{value}\" takes {bytes} bytes in GBK; at most {width} fit ({chars} Chinese "
-                  "characters)"),
-                {{"field", field},
-                 {"value", utf8(value)},
-                 {"bytes", std::to_string(value.size())},
-                 {"width", std::to_string(width)},
-                 {"chars", std::to_string(width / 2)}}));
-}
-
 } // namespace
 
-std::optional<double> wholeScore(std::string_view text) {
-    if (!allDigits(text) || text.size() > 9)
+std::string& textOf(Applicant& a, applicants::Field f) {
+    return a.*kMembers[static_cast<std::size_t>(f)];
+}
+
+const std::string& textOf(const Applicant& a, applicants::Field f) {
+    return a.*kMembers[static_cast<std::size_t>(f)];
+}
+
+Applicant textsOf(const applicants::Applicant& stored) {
+    auto texts = applicants::fieldTexts(stored);
+    Applicant a;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        textOf(a, applicants::kFields[i].field) = std::move(texts[i]);
+    return a;
+}
+
+std::optional<double> scoreOf(std::string_view text) {
+    auto point = text.find('.');
+    std::string_view whole = text.substr(0, point);
+    bool fractionOk = point == std::string_view::npos ||
+                      (allDigits(text.substr(point + 1)) && text.size() - point - 1 <= 2);
+    if (!allDigits(whole) || whole.size() > 9 || !fractionOk)
         return std::nullopt;
-    return std::stod(std::string(text));
+    double value = 0; // from_chars, unlike stod, reads the point whatever the locale says
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() ? std::optional(value) : std::nullopt;
 }
 
 bool checkCharacterValid(std::string_view id) {
@@ -113,21 +119,22 @@ bool checkCharacterValid(std::string_view id) {
 }
 
 void checkApplicant(const Applicant& a, const Report& report) {
-    static const auto fields = applicants::applicantFields();
     static const std::string yes = text::utf8ToGbk("是").value_or(""),
                              no = text::utf8ToGbk("否").value_or("");
     checkControls(a, report);
     if (a.name.empty())
         report(Severity::Error, _("姓名 is empty"));
-    checkWidth("姓名", a.name, static_cast<std::size_t>(fields[0].maxLength), report);
     checkIdNumber(a.idNumber, report);
-    if (!wholeScore(a.score))
-        report(Severity::Error,
-               fill(_("笔试成绩 \"{value}\" is not a whole number"), {{"value", utf8(a.score)}}));
+    if (a.score.empty())
+        report(Severity::Error, _("笔试成绩 is empty: write the score, or 0 for an applicant who was absent "
+                                  "(with 缺考 in 其他事项)"));
+    else if (!scoreOf(a.score))
+        report(Severity::Error, fill(_("笔试成绩 \"{value}\" is not a score such as 78 or 78.5 (digits, at "
+                                       "most two after the point)"),
+                                     {{"value", utf8(a.score)}}));
     if (a.interview != yes && a.interview != no)
         report(Severity::Error,
                fill(_("是否进面试 \"{value}\" is neither 是 nor 否"), {{"value", utf8(a.interview)}}));
-    checkWidth("其他事项", a.remark, static_cast<std::size_t>(fields[4].maxLength), report);
 }
 
 std::string notGbkMessage(const char* field, const std::string& utf8Value) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "applicants/applicant.h"
+
 namespace roster {
 
 /// Repaired: a repair whose outcome is certain was made (see roster/repairs.h).
@@ -15,10 +17,18 @@ enum class Severity { Error, Warning, Repaired };
 /// Receives each problem found; where it was found is the reporter's business.
 using Report = std::function<void(Severity, const std::string& message)>;
 
-/// One applicant's five values as GBK texts (the score as its decimal text).
+/// One applicant's five values as a roster gives them, GBK texts (the score as its decimal
+/// text), before they are checked and become an applicants::Applicant.
 struct Applicant {
     std::string name, idNumber, score, interview, remark;
 };
+
+/// The value of field `f`.
+std::string& textOf(Applicant& a, applicants::Field f);
+const std::string& textOf(const Applicant& a, applicants::Field f);
+
+/// The texts of a stored applicant, as check and export read them.
+Applicant textsOf(const applicants::Applicant& a);
 
 void checkApplicant(const Applicant& a, const Report& report);
 
@@ -26,8 +36,8 @@ void checkApplicant(const Applicant& a, const Report& report);
 /// GBK cannot hold and its code point, so that a clerk can find it even when it looks blank.
 std::string notGbkMessage(const char* field, const std::string& utf8Value);
 
-/// The score as a number when it is a whole number of at most nine digits.
-std::optional<double> wholeScore(std::string_view text);
+/// The score as a number: at most nine digits, and at most two after a decimal point (78.5).
+std::optional<double> scoreOf(std::string_view text);
 
 /// ISO 7064 MOD 11-2 over the first 17 digits, as on real identity cards.
 bool checkCharacterValid(std::string_view idNumber);

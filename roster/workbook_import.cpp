@@ -35,7 +35,6 @@ std::optional<std::string> workbookBytes(RosterFile& file) {
 }
 
 std::optional<std::string> checkWorkbook(const ImportOptions& o, std::string bytes, Problems& problems,
-                                         DuplicateFinder& dups,
                                          const std::function<void(const WorkbookApplicant&)>& each,
                                          long& rows, std::ostream& err) {
     auto book = asWorkbook(std::move(bytes));
@@ -52,8 +51,6 @@ std::optional<std::string> checkWorkbook(const ImportOptions& o, std::string byt
         checkSheet(sheet, o.roster, [&](const std::string& at) { return problems.at(at); });
     for (const auto& r : roster.rows) {
         ++rows;
-        if (r.ok)
-            dups.add(r.applicant.idNumber, r.row);
         each(r);
     }
     return roster.place;

@@ -10,7 +10,6 @@
 #include <string>
 
 #include "roster/commands.h"
-#include "roster/duplicates.h"
 #include "roster/report.h"
 #include "roster/roster_file.h"
 #include "roster/workbook_roster.h"
@@ -24,7 +23,6 @@ std::optional<std::string> workbookBytes(RosterFile& file);
 /// ("roster.xlsx:名单"), or nothing (with the reason on `err`) when the workbook or the sheet
 /// cannot be read. `rows` counts the sheet's rows.
 std::optional<std::string> checkWorkbook(const ImportOptions& o, std::string bytes, Problems& problems,
-                                         DuplicateFinder& dups,
                                          const std::function<void(const WorkbookApplicant&)>& each,
                                          long& rows, std::ostream& err);
 

@@ -1,6 +1,8 @@
 #include "store/new_table.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "store/record_store.h"
@@ -17,10 +19,11 @@ std::string because(const char* step, int err) {
 } // namespace
 
 struct NewTable::State {
-    State(const std::string& target, const std::vector<FieldSpec>& wanted)
-        : path(target), fields(wanted), temp(target) {}
+    State(const std::string& target, const std::vector<FieldSpec>& wanted, Widths w)
+        : path(target), fields(wanted), widths(w), temp(target) {}
     std::string path;
     std::vector<FieldSpec> fields;
+    Widths widths;
     platform::LockedTempFile temp;
     RecordStore table;
     std::vector<Record> pending;
@@ -34,11 +37,33 @@ struct NewTable::State {
         ok = ok && stepOk;
         return ok;
     }
+
+    // The widths the pending records need: the widest text of each field.
+    std::vector<int> widest() const {
+        std::vector<int> w(fields.size(), 0);
+        for (const Record& r : pending)
+            for (std::size_t i = 0; i < r.size() && i < w.size(); ++i)
+                if (const auto* text = std::get_if<std::string>(&r[i]))
+                    w[i] = std::max(w[i], static_cast<int>(std::min<std::size_t>(text->size(), INT_MAX)));
+        return w;
+    }
+
+    bool flush() {
+        if (!ok) {
+            pending.clear();
+            return false;
+        }
+        errno = 0;
+        check((widths == Widths::AsGiven || table.widenFields(widest())) && table.appendRecords(pending),
+              "cannot write it");
+        pending.clear();
+        return ok;
+    }
 };
 
-NewTable::NewTable(const std::string& path, const std::vector<FieldSpec>& fields) {
+NewTable::NewTable(const std::string& path, const std::vector<FieldSpec>& fields, Widths widths) {
     platform::removeStaleTempFiles(path);
-    state_ = std::make_unique<State>(path, fields);
+    state_ = std::make_unique<State>(path, fields, widths);
     State& s = *state_;
     s.ok = s.temp.valid();
     if (!s.ok) {
@@ -46,7 +71,8 @@ NewTable::NewTable(const std::string& path, const std::vector<FieldSpec>& fields
         return;
     }
     errno = 0;
-    s.check(s.table.createTable(s.temp.path(), fields) && s.table.openTable(s.temp.path()),
+    s.check(s.table.createTable(s.temp.path(), fields) &&
+                s.table.openTable(s.temp.path(), OpenMode::Building),
             "cannot create it");
 }
 
@@ -67,26 +93,34 @@ std::string NewTable::scratchPath(const std::string& name) const {
     return state_->temp.scratchPath(name);
 }
 
-bool NewTable::append(const Record& record) {
+bool NewTable::append(Record record) {
     State& s = *state_;
     if (!s.ok)
         return false;
-    s.pending.push_back(record);
-    if (s.pending.size() >= kBatch) {
-        errno = 0;
-        s.check(s.table.appendRecords(s.pending), "cannot write it");
-        s.pending.clear();
-    }
-    return s.ok;
+    s.pending.push_back(std::move(record));
+    return s.pending.size() < kBatch || s.flush();
+}
+
+bool NewTable::forEachRepeat(
+    std::string_view name,
+    const std::function<void(const std::string& value, const std::vector<std::int64_t>& recnos)>& visit) {
+    State& s = *state_;
+    if (!s.flush())
+        return false;
+    // A failure here is SQLite's (a full temporary folder, say) and leaves the table as it was;
+    // the caller, which then cannot vouch for the records, does not publish it.
+    bool read = s.table.buildIndexes(s.fields) && s.table.forEachRepeat(name, visit);
+    if (!read)
+        s.error = s.table.lastError();
+    return read;
 }
 
 bool NewTable::finish(const platform::FileOwner* like) {
     State& s = *state_;
     // Indexes are built once all records are in: one sort instead of an update per record.
+    s.flush();
     errno = 0;
-    s.check(s.table.appendRecords(s.pending) && s.table.buildIndexes(s.fields) && s.table.closeTable(),
-            "cannot write it");
-    s.pending.clear();
+    s.check(s.table.buildIndexes(s.fields) && s.table.closeTable(), "cannot write it");
     return s.check(s.temp.giveModeOf(like), "cannot set its permissions") &&
            s.check(s.temp.sync(), "cannot write it to disk");
 }

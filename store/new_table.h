@@ -5,9 +5,12 @@
 // and a start that is killed half-way leaves at most a private directory that a later start
 // removes.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "store/field.h"
@@ -21,18 +24,29 @@ enum class NewTableResult {
     Failed,       ///< nothing was published, and no temporary file is left
 };
 
+/// How wide the text fields of a new table are.
+enum class Widths {
+    AsGiven, ///< as the field list says; a longer text is refused
+    FitData, ///< each as wide as its longest text, never narrower than the field list says
+};
+
 /// A table being built beside `path`. Records are appended in batches; nothing is visible at
 /// `path` until publish() or replace(). Dropped unpublished, it leaves nothing behind.
 /// Every failure keeps its reason in error(), for a caller that tells a person about it.
 class NewTable {
 public:
-    NewTable(const std::string& path, const std::vector<FieldSpec>& fields);
+    NewTable(const std::string& path, const std::vector<FieldSpec>& fields, Widths widths = Widths::AsGiven);
     ~NewTable();
     NewTable(const NewTable&) = delete;
     NewTable& operator=(const NewTable&) = delete;
 
     bool valid() const;
-    bool append(const Record& record);
+    bool append(Record record);
+    /// What RecordStore::forEachRepeat gives for the records appended so far, found through
+    /// the index the table is to carry (built now, once, instead of at publishing).
+    bool forEachRepeat(
+        std::string_view name,
+        const std::function<void(const std::string& value, const std::vector<std::int64_t>& recnos)>& visit);
     /// Gives the table its name unless something already stands there. It gets the mode any
     /// new file gets.
     NewTableResult publish();

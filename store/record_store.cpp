@@ -99,6 +99,13 @@ bool validFieldList(const std::vector<FieldSpec>& fields) {
     return !fields.empty();
 }
 
+// For a private table being built; see OpenMode::Building. A cache of 16 MiB (SQLite's default
+// is 2 MiB) for the records and the sort of the index: an import of 1,000,000 rows peaked at
+// 43 MiB with it, and at 112 MiB, no faster, with 64 MiB. Memory stays bounded either way;
+// what does not fit goes to SQLite's temporary files.
+constexpr const char* kBuildingPragmas = "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA "
+                                         "cache_size = -16384; PRAGMA cell_size_check = OFF";
+
 bool valueFits(const FieldSpec& field, const FieldValue& value) {
     if (!isText(field))
         return std::holds_alternative<double>(value);
@@ -227,7 +234,8 @@ bool bindValue(sqlite3_stmt* s, int column, const FieldValue& value) {
     if (const auto* number = std::get_if<double>(&value))
         return sqlite3_bind_double(s, column, *number) == SQLITE_OK;
     const auto& bytes = std::get<std::string>(value);
-    return sqlite3_bind_blob(s, column, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT) ==
+    // The value outlives the step it is bound for (see insert), so SQLite need not copy it.
+    return sqlite3_bind_blob(s, column, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC) ==
            SQLITE_OK;
 }
 
@@ -260,8 +268,10 @@ bool RecordStore::openTable(const std::string& path, OpenMode mode) {
     if (!lastError_.empty())
         return false;
     int flags = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-    if (openValidated(path, flags))
+    if (openValidated(path, flags) && (mode != OpenMode::Building || exec(db_, kBuildingPragmas)))
         return true;
+    if (lastError_.empty())
+        fail(sqliteReason("cannot be opened"));
     closeTable();
     return false;
 }
@@ -416,14 +426,13 @@ bool RecordStore::appendRecords(std::span<const Record> records) {
 bool RecordStore::insert(const Record& values) {
     sqlite3_reset(insert_);
     std::int64_t recno = count_ + 1;
-    bool ok = sqlite3_bind_int64(insert_, 1, recno) == SQLITE_OK;
+    bool ok = sqlite3_bind_null(insert_, 1) == SQLITE_OK;
     for (std::size_t i = 0; ok && i < values.size(); ++i)
         ok = bindValue(insert_, static_cast<int>(i + 2), values[i]);
     auto sum = static_cast<sqlite3_int64>(recordChecksum(recno, values));
     ok = ok && sqlite3_bind_int64(insert_, static_cast<int>(values.size() + 2), sum) == SQLITE_OK &&
-         sqlite3_step(insert_) == SQLITE_DONE;
-    sqlite3_reset(insert_);
-    sqlite3_clear_bindings(insert_);
+         sqlite3_step(insert_) == SQLITE_DONE && sqlite3_last_insert_rowid(db_) == recno;
+    sqlite3_reset(insert_); // every parameter is bound afresh for the next record
     if (ok)
         ++count_;
     return ok;
@@ -558,6 +567,59 @@ sqlite3_stmt* RecordStore::textSearch(std::size_t field, bool indexed) {
     return s;
 }
 
+bool RecordStore::forEachRepeat(
+    std::string_view name,
+    const std::function<void(const std::string& value, const std::vector<std::int64_t>& recnos)>& visit) {
+    std::optional<std::size_t> i = fieldIndex(name);
+    if (db_ == nullptr || !i || !isText(fields_[*i]))
+        return fail("no such text field");
+    const std::string column = columnName(*i);
+    // The first record is looked up for repeated values only: min() over every record would
+    // double the cost of the scan.
+    Statement groups =
+        prepare(db_, "SELECT d.v, (SELECT min(recno) FROM records WHERE " + column +
+                         " = d.v) AS first FROM (SELECT " + column + " AS v FROM records GROUP BY " + column +
+                         " HAVING count(*) > 1) AS d ORDER BY first");
+    Statement rows = prepare(db_, "SELECT recno FROM records WHERE " + column + " = ?1 ORDER BY recno");
+    if (!groups || !rows)
+        return fail(sqliteReason("cannot be read"));
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(groups.get())) == SQLITE_ROW) {
+        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(groups.get(), 0));
+        std::string value(bytes == nullptr ? "" : bytes,
+                          static_cast<std::size_t>(sqlite3_column_bytes(groups.get(), 0)));
+        std::vector<std::int64_t> recnos;
+        sqlite3_bind_blob(rows.get(), 1, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+        int each = SQLITE_ROW;
+        while ((each = sqlite3_step(rows.get())) == SQLITE_ROW)
+            recnos.push_back(sqlite3_column_int64(rows.get(), 0));
+        sqlite3_reset(rows.get());
+        if (each != SQLITE_DONE)
+            return fail(sqliteReason("cannot be read"));
+        visit(value, recnos);
+    }
+    return rc == SQLITE_DONE || fail(sqliteReason("cannot be read"));
+}
+
+bool RecordStore::widenFields(const std::vector<int>& widths) {
+    if (db_ == nullptr || widths.size() != fields_.size())
+        return fail("no table is open");
+    Statement set = prepare(db_, "UPDATE fields SET max_length = ?2 WHERE position = ?1");
+    for (std::size_t i = 0; set && i < fields_.size(); ++i) {
+        if (!isText(fields_[i]) || widths[i] <= fields_[i].maxLength)
+            continue;
+        if (widths[i] > kMaxTextWidth)
+            return fail("a value does not fit its field");
+        sqlite3_bind_int64(set.get(), 1, static_cast<sqlite3_int64>(i + 1));
+        sqlite3_bind_int(set.get(), 2, widths[i]);
+        if (sqlite3_step(set.get()) != SQLITE_DONE)
+            return fail(sqliteMessage(db_));
+        sqlite3_reset(set.get());
+        fields_[i].maxLength = widths[i];
+    }
+    return set != nullptr || fail(sqliteMessage(db_));
+}
+
 bool RecordStore::buildIndexes(const std::vector<FieldSpec>& wanted) {
     if (db_ == nullptr)
         return false;
@@ -567,7 +629,7 @@ bool RecordStore::buildIndexes(const std::vector<FieldSpec>& wanted) {
         if (!wish || fields_[i].indexed || !isText(fields_[i]))
             continue;
         if (!exec(db_, indexSql(i)))
-            return false;
+            return fail(sqliteMessage(db_));
         fields_[i].indexed = true;
     }
     return true;

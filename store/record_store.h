@@ -34,6 +34,10 @@ inline constexpr std::int32_t kFormatVersion = 1;
 enum class OpenMode {
     ReadWrite, ///< read and append; falls back to reading when the file cannot be written
     ReadOnly,  ///< never writes, not even to roll back a journal left beside the file
+    /// A private table that is being built: no journal and no syncs (a build that fails is
+    /// thrown away, and one that succeeds is synced when closed), and a larger cache, so that
+    /// its index is sorted with few passes.
+    Building,
 };
 
 class RecordStore {
@@ -73,8 +77,20 @@ public:
     /// field's index when the table has one and SQLite can read it, by a scan otherwise.
     bool findText(std::string_view name, std::string_view bytes);
 
+    /// Makes each text field at least as wide as `widths` says (one width per field, in field
+    /// order; numeric fields and narrower widths are left as they are). Never makes a field
+    /// narrower, so every stored value still fits.
+    bool widenFields(const std::vector<int>& widths);
+
     /// Gives every field that `wanted` marks as indexed an index, unless it has one already.
     bool buildIndexes(const std::vector<FieldSpec>& wanted);
+
+    /// Calls `visit` with each value of the text field `name` that stands in more than one
+    /// record, and the numbers of those records in order; values in the order of their first
+    /// record. Goes through the field's index when it has one. False on a read error.
+    bool forEachRepeat(
+        std::string_view name,
+        const std::function<void(const std::string& value, const std::vector<std::int64_t>& recnos)>& visit);
 
     /// Visits every record in order with its values, or with nullptr for a record whose stored
     /// values do not fit their fields or that is missing. Leaves no current record. False on a

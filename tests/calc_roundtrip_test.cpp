@@ -360,9 +360,7 @@ TEST(CalcRoundTrip, FormulasCountByTheirComputedValue) {
     } cases[] = {
         {"xlsx", {":名单!E4: error: 其他事项 in row 4 is the formula =NA(), whose value is the error #N/A"}},
         {"ods", {":名单!E4: error: 其他事项 in row 4 is the formula =NA(), whose value is the error #N/A"}},
-        {"xls",
-         {":名单!B2: error: 身份证号码 \"\" is not 17 digits",
-          ":名单!C3: error: 笔试成绩 \"\" is not a whole number"}},
+        {"xls", {":名单!B2: error: 身份证号码 \"\" is not 17 digits", ":名单!C3: error: 笔试成绩 is empty"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);

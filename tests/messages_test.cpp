@@ -73,12 +73,6 @@ roster::Applicant with(std::string roster::Applicant::*field, const char* value)
 }
 
 const BadValues kBad[] = {
-    {"four_character_name", with(&roster::Applicant::name, "欧阳明月"),
-     "姓名 \"欧阳明月\" takes 8 bytes in GBK; at most 6 fit (3 Chinese characters)",
-     "姓名“欧阳明月”太长：最多 3 个汉字（或 6 个字母、数字）"},
-    {"long_remark", with(&roster::Applicant::remark, "因病缺考已提交医院证明"),
-     "其他事项 \"因病缺考已提交医院证明\" takes 22 bytes in GBK; at most 20 fit (10 Chinese characters)",
-     "其他事项“因病缺考已提交医院证明”太长：最多 10 个汉字"},
     {"empty_name", with(&roster::Applicant::name, ""), "姓名 is empty", "姓名为空：请填写姓名"},
     {"scientific_number", with(&roster::Applicant::idNumber, "4.40981E+17"),
      "身份证号码 \"4.40981E+17\" is in scientific notation",
@@ -95,8 +89,11 @@ const BadValues kBad[] = {
     {"wrong_check_character", with(&roster::Applicant::idNumber, "110105199001011231"),
      "warning: 身份证号码 \"110105199001011231\" has a wrong check character (ISO 7064 MOD 11-2)",
      "warning: 身份证号码“110105199001011231”的最后一位与前 17 位对不上"},
-    {"half_point_score", with(&roster::Applicant::score, "78.5"), "笔试成绩 \"78.5\" is not a whole number",
-     "笔试成绩“78.5”不是整数：请填写整数分数（缺考的填 0"},
+    {"three_decimals_score", with(&roster::Applicant::score, "78.125"),
+     "笔试成绩 \"78.125\" is not a score such as 78 or 78.5",
+     "笔试成绩“78.125”不是分数：请填写如 78 或 78.5"},
+    {"empty_score", with(&roster::Applicant::score, ""), "笔试成绩 is empty: write the score, or 0",
+     "笔试成绩为空：请填写分数（缺考的填 0，并在 其他事项 写“缺考”）"},
     {"interview_flag", with(&roster::Applicant::interview, "Y"), "是否进面试 \"Y\" is neither 是 nor 否",
      "是否进面试“Y”只能填“是”或“否”"},
 };

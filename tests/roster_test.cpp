@@ -14,10 +14,12 @@
 #include <unistd.h>
 
 #include "applicants/applicant_table.h"
+#include "query/query_handlers.h"
 #include "roster/commands.h"
 #include "roster/validation.h"
 #include "store/new_table.h"
 #include "store/platform.h"
+#include "tests/support/fake_controls.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -48,12 +50,12 @@ TEST(RosterImport, GoodRosterLandsAsExactGbkBytes) {
     Outcome r = import(dir.file("r.csv"), dir.file("t.edb"));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("encoding utf-8 (detected)"), std::string::npos);
-    auto rows = readTableFile(dir.file("t.edb"));
+    auto rows = readApplicants(dir.file("t.edb"));
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0], (store::Record{std::string("\xD5\xC5\xC8\xFD"), std::string("110105199001011232"),
-                                      79.0, std::string("\xCA\xC7"), std::string("\xCE\xDE")}));
-    EXPECT_EQ(rows[1], (store::Record{std::string("\xC0\xEE,\xCB\xC4"), std::string("31010419951018567X"),
-                                      0.0, std::string("\xB7\xF1"), std::string("\xC8\xB1\xBF\xBC\"")}));
+    EXPECT_EQ(rows[0], (applicants::Applicant{"\xD5\xC5\xC8\xFD", "110105199001011232", 79.0, "\xCA\xC7",
+                                              "\xCE\xDE"}));
+    EXPECT_EQ(rows[1], (applicants::Applicant{"\xC0\xEE,\xCB\xC4", "31010419951018567X", 0.0, "\xB7\xF1",
+                                              "\xC8\xB1\xBF\xBC\""}));
 }
 
 TEST(RosterImport, GbkRosterWithTrailBytesThatLookLikeAscii) {
@@ -64,10 +66,10 @@ TEST(RosterImport, GbkRosterWithTrailBytesThatLookLikeAscii) {
     Outcome r = import(dir.file("r.csv"), dir.file("t.edb"));
     ASSERT_EQ(r.code, 0) << r.err;
     EXPECT_NE(r.err.find("encoding gbk (detected)"), std::string::npos);
-    auto rows = readTableFile(dir.file("t.edb"));
+    auto rows = readApplicants(dir.file("t.edb"));
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(std::get<std::string>(rows[0][0]), "\x81\x5C\x83\x7C");
-    EXPECT_EQ(std::get<std::string>(rows[0][4]), "a\nb");
+    EXPECT_EQ(rows[0].name, "\x81\x5C\x83\x7C");
+    EXPECT_EQ(rows[0].remark, "a\nb");
 }
 
 struct BadLine {
@@ -109,8 +111,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         BadLine{"not_gbk", "김철수,110105199001011240,60,否,无",
                 "姓名 \"김철수\" has characters that GBK cannot hold"},
-        BadLine{"name_too_wide", "欧阳大大,110105199001011240,60,否,无",
-                "姓名 \"欧阳大大\" takes 8 bytes in GBK; at most 6 fit"},
         BadLine{"name_empty", ",110105199001011240,60,否,无", "姓名 is empty"},
         BadLine{"id_short", "王五,11010519900101124,60,否,无",
                 "\"11010519900101124\" is not 17 digits followed by a digit or X"},
@@ -122,12 +122,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "笔试成绩 \"60\" has blanks (spaces, full-width spaces or tabs) around it: remove them",
                 false, true},
         BadLine{"empty_row_strict", ",,,,", "the row is empty: delete it", false, true},
-        BadLine{"score_fraction", "王五,110105199001011240,59.5,否,无",
-                "笔试成绩 \"59.5\" is not a whole number"},
-        BadLine{"score_empty", "王五,110105199001011240,,否,无", "笔试成绩 \"\" is not a whole number"},
+        BadLine{"score_three_decimals", "王五,110105199001011240,59.125,否,无",
+                "笔试成绩 \"59.125\" is not a score such as 78 or 78.5"},
+        BadLine{"score_comma", "王五,110105199001011240,\"59,5\",否,无", "笔试成绩 \"59,5\" is not a score"},
+        BadLine{"score_point_alone", "王五,110105199001011240,59.,否,无", "笔试成绩 \"59.\" is not a score"},
+        BadLine{"score_empty", "王五,110105199001011240,,否,无",
+                "笔试成绩 is empty: write the score, or 0 for an applicant who was absent (with 缺考 in "
+                "其他事项)"},
         BadLine{"flag_other", "王五,110105199001011240,60,Y,无", "是否进面试 \"Y\" is neither 是 nor 否"},
-        BadLine{"remark_too_wide", "王五,110105199001011240,60,否,一二三四五六七八九十一",
-                "其他事项 \"一二三四五六七八九十一\" takes 22 bytes"},
         BadLine{"too_few_fields", "王五,110105199001011240,60,否", "has 4 fields; the header has 5"},
         BadLine{"check_digit", "王五,110105199001011241,60,否,无",
                 "has a wrong check character (ISO 7064 MOD 11-2)", true},
@@ -144,6 +146,83 @@ TEST(RosterImport, DuplicateNumbersAreReportedAtTheFirstRow) {
     EXPECT_NE(r.err.find("r.csv:2: error: 身份证号码 110105199001011232 stands on several rows (2, 4)"),
               std::string::npos)
         << r.err;
+}
+
+// Repeats are found in the table being built, by record; the messages still name roster
+// lines, which quoted newlines, blank lines and unreadable rows move away from the record
+// numbers. Rows with errors of their own are looked at as well.
+TEST(RosterImport, DuplicatesNameTheirLinesWhateverCameBefore) {
+    TempDir dir;
+    writeBytes(dir.file("r.csv"), kHeader +
+                                      "张三,110105199001011232,x,是,\"a\nb\"\n" // 2-3, bad score
+                                      "\n"                                      // 4, blank
+                                      "李四,31010419951018567X,1,否\n"          // 5, four fields
+                                      "王五,110105199001011232,60,否,无\n"      // 6
+                                      "赵六,31010419951018567X,1,否,无\n"       // 7
+                                      "钱七,31010419951018567X,2,是,无\n"       // 8
+                                      "孙八,110105199001011232,3,否,一二三四五六七八九十一\n"); // 9, too wide
+    Outcome r = import(dir.file("r.csv"), dir.file("t.edb"));
+    EXPECT_EQ(r.code, 1);
+    auto first = r.err.find("r.csv:2: error: 身份证号码 110105199001011232 stands on several rows (2, 6, 9)");
+    auto second = r.err.find("r.csv:7: error: 身份证号码 31010419951018567X stands on several rows (7, 8)");
+    EXPECT_NE(first, std::string::npos) << r.err;
+    EXPECT_NE(second, std::string::npos) << r.err;
+    EXPECT_LT(first, second) << "in the order of their first lines";
+    EXPECT_NE(r.err.find("r.csv:2: error: 笔试成绩 \"x\" is not a score"), std::string::npos) << r.err;
+    EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
+}
+
+// Fields are as wide as the roster needs, never narrower than the seed table's, and the window
+// shows every value whole; what is wider than that is still refused by the table.
+TEST(RosterImport, FieldsAreSizedToTheRoster) {
+    const std::string remark = "因病缺考已提交医院证明材料待核"; // 15 characters, 30 bytes
+    struct Shown {
+        const char *id, *name, *score, *remark;
+    };
+    const Shown rows[] = {{"110105199001011232", "欧阳明月", "78.5", "无"},
+                          {"31010419951018567X", "司马相如", "60", remark.c_str()},
+                          {"110105194910010015", "阿依古丽江", "0.25", "缺考"},
+                          {"110105199003072311", "买买提明阿不", "100", "无"}};
+    TempDir dir;
+    std::string csv = kHeader;
+    for (const auto& r : rows)
+        csv += std::string(r.name) + "," + r.id + "," + r.score + ",是," + r.remark + "\n";
+    writeBytes(dir.file("r.csv"), csv);
+    Outcome r = import(dir.file("r.csv"), dir.file("t.edb"));
+    ASSERT_EQ(r.code, 0) << r.err;
+
+    store::RecordStore table;
+    ASSERT_TRUE(applicants::openApplicantTable(table, dir.file("t.edb")));
+    for (const auto& f : table.fields()) {
+        auto wanted = std::find_if(applicants::kFields.begin(), applicants::kFields.end(),
+                                   [&](const auto& k) { return applicants::fieldName(k.field) == f.name; });
+        ASSERT_NE(wanted, applicants::kFields.end());
+        int widest = wanted->field == applicants::Field::Name     ? 12
+                     : wanted->field == applicants::Field::Remark ? 30
+                                                                  : 0;
+        EXPECT_EQ(f.maxLength, std::max(wanted->width, widest)) << wanted->name;
+    }
+    for (const auto& row : rows) {
+        FakeControls controls(row.id);
+        query::QueryHandlers(table, controls).lookUpApplicant();
+        EXPECT_EQ(controls.results(),
+                  (std::vector<std::string>{gbk(row.name), row.id, row.score, gbk("是"), gbk(row.remark)}));
+    }
+    table.closeTable();
+
+    ASSERT_TRUE(table.openTable(dir.file("t.edb")));
+    applicants::Applicant wider{gbk("买买提明阿不都"), "110105199001011240", 1, gbk("否"), gbk("无")};
+    EXPECT_FALSE(table.appendRecord(applicants::toRecord(wider))) << "a name one character wider";
+    wider.name = gbk("买买提明阿不");
+    wider.remark = gbk((remark + "一").c_str());
+    EXPECT_FALSE(table.appendRecord(applicants::toRecord(wider))) << "a remark one character wider";
+    wider.remark = gbk(remark.c_str());
+    EXPECT_TRUE(table.appendRecord(applicants::toRecord(wider))) << "as wide as the widest";
+    table.closeTable();
+
+    std::ostringstream out, err;
+    EXPECT_EQ(roster::checkTable(dir.file("t.edb"), out, err), 0) << "a wider table is sound" << err.str();
+    EXPECT_NE(out.str().find("5 records, 0 errors, 0 warnings"), std::string::npos) << out.str() << err.str();
 }
 
 TEST(RosterImport, EveryProblemIsReportedNotOnlyTheFirst) {
@@ -281,7 +360,7 @@ TEST(RosterCheck, SeededTableIsCleanAndProblemsAreCounted) {
     EXPECT_NE(out.str().find("41 records, 0 errors, 0 warnings"), std::string::npos);
 
     std::vector<store::Record> rows{
-        {gbk("甲"), std::string("110105199001011241"), 60.5, gbk("是"), gbk("无")},
+        {gbk("甲"), std::string("110105199001011241"), 60.125, gbk("是"), gbk("无")},
         {gbk("乙"), std::string("110105199001011241"), 70.0, gbk("行"), gbk("无")}};
     ASSERT_EQ(store::publishNewTable(dir.file("bad.edb"), applicants::applicantFields(), rows),
               store::NewTableResult::Published);
@@ -289,7 +368,7 @@ TEST(RosterCheck, SeededTableIsCleanAndProblemsAreCounted) {
     EXPECT_EQ(roster::checkTable(dir.file("bad.edb"), out2, err2), 1);
     EXPECT_NE(out2.str().find("2 records, 3 errors, 2 warnings"), std::string::npos)
         << out2.str() << err2.str();
-    EXPECT_NE(err2.str().find("bad.edb: record 1: error: 笔试成绩 \"60.5\" is not a whole number"),
+    EXPECT_NE(err2.str().find("bad.edb: record 1: error: 笔试成绩 \"60.125\" is not a score"),
               std::string::npos);
 }
 
@@ -297,8 +376,8 @@ TEST(CheckCharacter, MatchesRealCardRule) {
     EXPECT_TRUE(roster::checkCharacterValid("110105199001011232"));
     EXPECT_TRUE(roster::checkCharacterValid("31010419951018567X"));
     EXPECT_FALSE(roster::checkCharacterValid("110105199001011230"));
-    for (const auto& seed : applicants::seedRecords())
-        EXPECT_TRUE(roster::checkCharacterValid(std::get<std::string>(seed[1])));
+    for (const auto& seed : applicants::seedApplicants())
+        EXPECT_TRUE(roster::checkCharacterValid(seed.idNumber));
 }
 
 // An import that replaces the table, killed at many points: the table is always either the

@@ -446,6 +446,65 @@ TEST(PublishNewTable, PublishesOnceAndNeverReplaces) {
     EXPECT_EQ(s.recordCount(), 5);
 }
 
+// Repeated values come in the order of their first record with all their records, the same
+// with the index as by the scan; values that stand once, and numbers, are never reported.
+TEST(RecordStoreRepeats, SameThroughTheIndexAsByTheScan) {
+    std::vector<Record> rows = fiveRows(); // ids: id1 id2 id0 id1 id2
+    rows.push_back(row("n6", "id2", 60));
+    rows.push_back(row("n7", "", 70));
+    rows.push_back(row("n8", "", 80));
+    using Repeats = std::vector<std::pair<std::string, std::vector<std::int64_t>>>;
+    const Repeats expected{{"id1", {1, 4}}, {"id2", {2, 5, 6}}, {"", {7, 8}}};
+    for (bool indexed : {false, true}) {
+        SCOPED_TRACE(indexed ? "index" : "scan");
+        TempDir dir;
+        RecordStore s;
+        std::string path = makeTable(dir, rows);
+        ASSERT_TRUE(s.openTable(path));
+        std::vector<FieldSpec> wanted = kFields;
+        wanted[1].indexed = indexed;
+        ASSERT_TRUE(s.buildIndexes(wanted));
+        EXPECT_EQ(s.fields()[1].indexed, indexed);
+        Repeats found;
+        EXPECT_TRUE(s.forEachRepeat("id", [&](const std::string& v, const std::vector<std::int64_t>& recnos) {
+            found.emplace_back(v, recnos);
+        }));
+        EXPECT_EQ(found, expected);
+        EXPECT_TRUE(s.forEachRepeat("name", [&](const std::string& v, const auto&) { ADD_FAILURE() << v; }));
+        EXPECT_FALSE(s.forEachRepeat("score", [](const std::string&, const auto&) {})) << "not a text field";
+        EXPECT_FALSE(s.lastError().empty());
+    }
+}
+
+// A table built to fit its data has each text field as wide as its longest value, at least
+// as wide as asked; one built as given refuses what is longer. Either way the widths are
+// in the field list, and the published table refuses what is wider than they say.
+TEST(PublishNewTable, WidthsFitTheDataOrAreAsGiven) {
+    TempDir dir;
+    std::vector<Record> rows = fiveRows();
+    rows.push_back(row("a-long-name", "id9", 1)); // 11 bytes, wider than 6
+    {
+        store::NewTable fitted(dir.file("fit.edb"), kFields, store::Widths::FitData);
+        for (const auto& r : rows)
+            ASSERT_TRUE(fitted.append(r));
+        ASSERT_EQ(fitted.publish(), store::NewTableResult::Published) << fitted.error();
+        store::NewTable given(dir.file("given.edb"), kFields);
+        bool refused = false;
+        for (const auto& r : rows)
+            refused |= !given.append(r);
+        refused |= given.publish() != store::NewTableResult::Published;
+        EXPECT_TRUE(refused) << "a value wider than its field";
+    }
+    EXPECT_FALSE(store::platform::fileExists(dir.file("given.edb")));
+    RecordStore s;
+    ASSERT_TRUE(s.openTable(dir.file("fit.edb")));
+    EXPECT_EQ(s.fields()[0].maxLength, 11);
+    EXPECT_EQ(s.fields()[1].maxLength, 18) << "never narrower than asked";
+    EXPECT_EQ(s.recordCount(), 6);
+    EXPECT_FALSE(s.appendRecord(row("a-longer-name", "id9", 1)));
+    EXPECT_TRUE(s.appendRecord(row("a-long-name", "id9", 1)));
+}
+
 TEST(PublishNewTable, FailureLeavesNothingBehind) {
     TempDir dir;
     std::vector<Record> tooWide{row("far too long", "1", 1)};

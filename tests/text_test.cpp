@@ -160,6 +160,16 @@ TEST(Utf8ToGbk, ConvertsValidAndRefusesInvalid) {
     EXPECT_EQ(text::utf8ToGbk("\xF0\x9F\x98\x80"), std::nullopt); // emoji
 }
 
+// Pure ASCII takes a short way round ICU; it must give what ICU's table gives.
+TEST(Utf8ToGbk, AsciiGivesWhatTheConverterGives) {
+    for (int c = 0; c < 0x80; ++c) {
+        std::string one(1, static_cast<char>(c));
+        EXPECT_EQ(text::utf8ToGbk(one), text::toGbk(std::u16string(1, static_cast<char16_t>(c)))) << c;
+    }
+    EXPECT_EQ(text::utf8ToGbk("110105199001011232"), "110105199001011232");
+    EXPECT_EQ(text::utf8ToGbk(std::string("\x80", 1)), std::nullopt) << "not UTF-8, not ASCII";
+}
+
 TEST(GbkToUtf8, DecodesAndMarksDamage) {
     EXPECT_EQ(text::gbkToUtf8Lenient("\xD5\xC5\xC8\xFD"), "张三");
     EXPECT_EQ(text::gbkToUtf8Lenient("a\xFF"

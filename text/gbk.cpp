@@ -101,6 +101,10 @@ std::optional<std::u16string> utf8ToUtf16(std::string_view utf8) {
 } // namespace
 
 std::optional<std::string> utf8ToGbk(std::string_view utf8) {
+    // Code page 936 keeps the 128 ASCII characters as their own bytes, as ICU's table says;
+    // most values of a roster (numbers, scores) are ASCII, and a million rows hold millions.
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return std::string(utf8);
     auto utf16 = utf8ToUtf16(utf8);
     return utf16 ? toGbk(*utf16) : std::nullopt;
 }

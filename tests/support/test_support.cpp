@@ -109,6 +109,15 @@ std::vector<store::Record> readTableFile(const std::string& path) {
     return applicants::openApplicantTable(table, path) ? readAllRecords(table) : std::vector<store::Record>();
 }
 
+std::vector<applicants::Applicant> readApplicants(const std::string& path) {
+    store::RecordStore table;
+    std::vector<applicants::Applicant> found;
+    if (applicants::openApplicantTable(table, path))
+        for (const auto& r : readAllRecords(table))
+            found.push_back(applicants::fromRecord(table.fields(), r).value_or(applicants::Applicant{}));
+    return found;
+}
+
 std::string gbk(const char* utf8) {
     auto bytes = text::utf8ToGbk(utf8);
     if (!bytes)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "applicants/applicant.h"
 #include "store/record_store.h"
 
 namespace testing_support {
@@ -69,6 +70,10 @@ std::vector<store::Record> readAllRecords(store::RecordStore& table);
 
 /// Every record of the applicant table at `path`; empty when it cannot be opened as one.
 std::vector<store::Record> readTableFile(const std::string& path);
+
+/// The applicants of the table at `path`, each field read by its name; empty when it cannot be
+/// opened, and a default applicant for a record that is not one.
+std::vector<applicants::Applicant> readApplicants(const std::string& path);
 
 /// GBK bytes of a UTF-8 literal; fails the test when it has no GBK form.
 std::string gbk(const char* utf8);
