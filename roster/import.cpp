@@ -236,16 +236,18 @@ std::optional<Tally> checkAndAppendSheet(RosterFile& file, const ImportOptions& 
         if (problems.errors == 0 && r.ok && record && !t.writeFailed)
             t.writeFailed = !built.append(*record);
     };
-    auto place = checkWorkbook(o, *workbookBytes(file), problems, dups, append, t.rows, err);
+    RepairTally repairs;
+    auto place = checkWorkbook(o, *workbookBytes(file), problems, dups, append, t.rows, repairs, err);
     if (!place)
         return std::nullopt;
     bool counted = dups.report([&](const std::string& id, std::int64_t first, const std::string& all) {
-        problems.at (*place + " row " + std::to_string(first))(Severity::Error, duplicateNumber(id, all));
+        problems.at(sheetRowPlace(*place, first))(Severity::Error, duplicateNumber(id, all));
     });
     if (!counted && !t.writeFailed)
         problems.at(o.roster)(Severity::Error, say::cannotCount(dups.error()));
     t.errors = problems.errors;
     t.warnings = problems.warnings;
+    t.repairs = repairs.summary();
     return t;
 }
 

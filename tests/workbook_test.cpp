@@ -499,8 +499,9 @@ INSTANTIATE_TEST_SUITE_P(
         CellCase{"id_lower_x",
                  1,
                  {CellType::Text, "31010419951018567x", {}},
-                 "r.xlsx:名单!B3",
-                 "ends in a lower-case x"},
+                 "r.xlsx:名单 row 3",
+                 "the final lower-case x was made X",
+                 true},
         CellCase{"id_wrong_check_character",
                  1,
                  {CellType::Text, "110105199001011241", {}},
@@ -535,7 +536,7 @@ TEST(WorkbookRoster, ColumnsStandInAnyOrderAndValuesLandAsGbk) {
     EXPECT_EQ(a.remark, gbk("缺考"));
 }
 
-TEST(WorkbookRoster, HeaderProblemsAreNamedAndNoRowIsRead) {
+TEST(WorkbookRoster, HeaderProblemsAreNamedAtTheHeaderRowAndNoRowIsRead) {
     roster::Sheet sheet = goodSheet();
     sheet.rows[0].cells[2].text = "成绩";
     sheet.rows[0].cells[3].text = "姓名";
@@ -547,9 +548,8 @@ TEST(WorkbookRoster, HeaderProblemsAreNamedAndNoRowIsRead) {
     for (const auto& p : problems)
         got.emplace_back(p.place, p.message);
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
-                       {"r.xlsx:名单!C1", "unknown column \"成绩\""},
-                       {"r.xlsx:名单!D1", "column \"姓名\" appears twice"},
-                       {"r.xlsx:名单 row 1", "no column 笔试成绩"},
+                       {"r.xlsx:名单 row 1", "column \"成绩\" was read as 笔试成绩"},
+                       {"r.xlsx:名单 row 1", "columns \"姓名\" and \"姓名\" both give 姓名: keep one"},
                        {"r.xlsx:名单 row 1", "no column 是否进面试"},
                    }));
     EXPECT_EQ(problemsOf(roster::Sheet{"空", {}}).at(0).message, "has no header row");
@@ -623,7 +623,7 @@ TEST(WorkbookImport, SheetIsChosenAndOnlyForWorkbooks) {
     EXPECT_EQ(readTableFile(dir.file("t.edb")).size(), 1u);
     Outcome first = runImport(dir.file("r.xlsx"), dir.file("u.edb"));
     EXPECT_EQ(first.code, 1);
-    EXPECT_NE(first.err.find("r.xlsx:说明!A1: error: unknown column \"请见第二页\""), std::string::npos);
+    EXPECT_NE(first.err.find("r.xlsx:说明 row 1: error: no column 姓名"), std::string::npos) << first.err;
     Outcome csv = runImport(dir.file("r.csv"), dir.file("u.edb"), second);
     EXPECT_EQ(csv.code, 2);
     EXPECT_NE(csv.err.find("--sheet chooses a sheet of a workbook"), std::string::npos) << csv.err;
