@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "roster/i18n.h"
+
 namespace roster {
 namespace {
 
@@ -35,11 +37,11 @@ AtomicFile::AtomicFile(const std::string& target) : target_(target) {
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (name.empty()) {
-        error_ = "names a folder, not a file";
+        error_ = _("names a folder, not a file");
         return;
     }
     if (::mkdtemp(buf.data()) == nullptr) {
-        fail("cannot make a file in " + folderOf(target));
+        fail(fill(_("cannot make a file in {folder}"), {{"folder", folderOf(target)}}));
         return;
     }
     folder_ = buf.data();
@@ -61,15 +63,15 @@ bool AtomicFile::commit() {
     if (!ready())
         return false;
     if (!syncPath(scratch_, O_RDONLY)) {
-        fail("cannot be written to disk");
+        fail(_("cannot be written to disk"));
         return false;
     }
     if (::rename(scratch_.c_str(), target_.c_str()) != 0) {
-        fail("cannot take its name");
+        fail(_("cannot take its name"));
         return false;
     }
     if (!syncPath(folderOf(target_), O_RDONLY | O_DIRECTORY)) {
-        fail("was written, but its folder could not be synced");
+        fail(_("was written, but its folder could not be synced"));
         return false;
     }
     return true;

@@ -150,13 +150,14 @@ int checkSheetRoster(const ImportOptions& o, RosterFile& file, const ScratchFold
         if (r.ok)
             dups.add(r.applicant.idNumber, r.row);
     };
-    auto place = checkWorkbook(o, *workbookBytes(file), problems, add, count, err);
+    RepairTally repairs;
+    auto place = checkWorkbook(o, *workbookBytes(file), problems, add, count, repairs, err);
     if (!place)
         return 1;
     reportDuplicates(dups, problems, o.roster,
-                     [&](std::int64_t first) { return *place + " row " + std::to_string(first); });
+                     [&](std::int64_t first) { return sheetRowPlace(*place, first); });
     progress.clear();
-    out << say::rosterSummary(o.roster, count, problems, "", o.acceptWarnings);
+    out << say::rosterSummary(o.roster, count, problems, repairs.summary(), o.acceptWarnings);
     return problems.errors > 0 || (problems.warnings > 0 && !o.acceptWarnings) ? 1 : 0;
 }
 

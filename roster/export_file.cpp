@@ -10,6 +10,8 @@
 #include "applicants/applicant_table.h"
 #include "roster/atomic_file.h"
 #include "roster/commands.h"
+#include "roster/i18n.h"
+#include "roster/report.h"
 #include "roster/xlsx_writer.h"
 #include "text/gbk.h"
 
@@ -62,21 +64,24 @@ int csvToFile(const ExportOptions& o, std::ostream& err) {
     AtomicFile file(o.output);
     std::FILE* out = file.ready() ? std::fopen(file.scratchPath().c_str(), "wb") : nullptr;
     std::string problem =
-        file.ready() ? (out == nullptr ? std::string("cannot be created: ") + std::strerror(errno) : "")
-                     : file.error();
+        file.ready()
+            ? (out == nullptr ? fill(_("cannot be created: {reason}"), {{"reason", std::strerror(errno)}})
+                              : "")
+            : file.error();
     if (out != nullptr) {
         int code = exportTable(o.table, o.encoding, out, err);
         bool writeFailed = std::ferror(out) != 0;
         int writeErrno = errno;
         if (std::fclose(out) != 0 || writeFailed)
-            problem = std::string("cannot be written: ") + std::strerror(writeFailed ? writeErrno : errno);
+            problem = fill(_("cannot be written: {reason}"),
+                           {{"reason", std::strerror(writeFailed ? writeErrno : errno)}});
         else if (code != 0)
-            problem = "not written, as the export failed";
+            problem = _("not written, as the export failed");
         else if (!file.commit())
             problem = file.error();
     }
     if (!problem.empty()) {
-        err << o.output << ": error: " << problem << "; nothing was written\n";
+        err << errorLine(o.output, fill(_("{problem}; nothing was written"), {{"problem", problem}}));
         return 1;
     }
     return 0;
@@ -87,7 +92,7 @@ int csvToFile(const ExportOptions& o, std::ostream& err) {
 int exportWorkbook(const std::string& table, const std::string& path, std::ostream& err) {
     store::RecordStore store;
     if (!applicants::openApplicantTable(store, table)) {
-        err << table << ": error: not an intact applicant table\n";
+        err << errorLine(table, _("not an intact applicant table"));
         return 1;
     }
     const auto fields = applicants::applicantFields();
@@ -99,17 +104,19 @@ int exportWorkbook(const std::string& table, const std::string& path, std::ostre
         if (!problem.empty())
             return;
         if (r == nullptr || !toRow(*r, positions, row))
-            problem = table + ": error: record " + std::to_string(recno) +
-                      (r == nullptr ? " is damaged" : " holds text that is not GBK");
+            problem = errorLine(table, fill(r == nullptr ? _("record {record} is damaged")
+                                                         : _("record {record} holds text that is not GBK"),
+                                            {{"record", std::to_string(recno)}}));
         else if (!book.addRow(row))
-            problem = path + ": error: " + book.error();
+            problem = errorLine(path, book.error());
     });
     if (problem.empty() && !readable)
-        problem = table + ": error: could not be read to the end";
+        problem = errorLine(table, _("could not be read to the end"));
     if (problem.empty() && !book.commit())
-        problem = path + ": error: " + book.error();
+        problem = errorLine(path, book.error());
     if (!problem.empty()) {
-        err << problem << "; nothing was written to " << path << "\n";
+        problem.pop_back(); // the line's end, after which the outcome follows
+        err << problem << fill(_("; nothing was written to {file}"), {{"file", path}}) << "\n";
         return 1;
     }
     return 0;
@@ -125,12 +132,13 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 int exportAs(const ExportOptions& o, std::FILE* out, std::ostream& err) {
     if (!o.output.empty() && sameFile(o.output, o.table)) {
-        err << o.output << ": error: is the table being exported; name another file with -o\n";
+        err << errorLine(o.output, _("is the table being exported; name another file with -o"));
         return 2;
     }
     if (o.format == "xlsx") {
         if (o.output.empty()) {
-            err << "error: --format xlsx writes a file: name it with -o FILE\n";
+            err << label(Severity::Error) << ": " << _("--format xlsx writes a file: name it with -o FILE")
+                << "\n";
             return 2;
         }
         return exportWorkbook(o.table, o.output, err);

@@ -256,14 +256,16 @@ std::optional<Tally> checkAndAppendSheet(RosterFile& file, const ImportOptions& 
         lines.add(r.row);
         t.writeFailed = !built.append(toRecord(Applicant(r.applicant)));
     };
-    auto place = checkWorkbook(o, *workbookBytes(file), problems, append, t.rows, err);
+    RepairTally repairs;
+    auto place = checkWorkbook(o, *workbookBytes(file), problems, append, t.rows, repairs, err);
     if (!place)
         return std::nullopt;
     if (!t.writeFailed && !g_stopRequested)
         reportRepeats(built, lines, problems, o.roster,
-                      [&](const std::string& row) { return *place + " row " + row; });
+                      [&](const std::string& row) { return sheetRowPlace(*place, std::stol(row)); });
     t.errors = problems.errors;
     t.warnings = problems.warnings;
+    t.repairs = repairs.summary();
     return t;
 }
 

@@ -9,6 +9,7 @@
 #include <orcus/zip_archive.hpp>
 #include <orcus/zip_archive_stream.hpp>
 
+#include "roster/i18n.h"
 #include "roster/sheet_cells.h"
 
 namespace roster {
@@ -171,15 +172,16 @@ bool readOds(const std::string& bytes, const std::string& choice, Sheet& sheet, 
         archive.load();
         std::vector<unsigned char> xml;
         if (!archive.read_file_entry("content.xml", xml))
-            throw std::runtime_error("it has no content.xml");
+            throw std::runtime_error(_("it has no content.xml"));
         // The XML parser reads a byte past the end of some truncated documents: it finds zeros.
         const std::size_t size = xml.size();
         xml.resize(size + 64, 0);
         orcus::sax_parser<OdsContent> parser(reinterpret_cast<const char*>(xml.data()), size, content);
         parser.parse();
     } catch (const std::exception& e) {
-        error = std::string("cannot be read as .ods (") + e.what() +
-                "): open it in the spreadsheet program and save it again";
+        error = fill(
+            _("cannot be read as {kind} ({reason}): open it in the spreadsheet program and save it again"),
+            {{"kind", ".ods"}, {"reason", e.what()}});
         return false;
     }
     return content.take(sheet, error);

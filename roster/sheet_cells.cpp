@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "roster/i18n.h"
+
 namespace roster {
 namespace {
 
@@ -17,12 +19,13 @@ std::optional<std::size_t> positiveNumber(const std::string& s) {
 
 std::string noSuchSheet(const std::vector<std::string>& names, const std::string& choice) {
     if (names.empty())
-        return "has no sheet";
+        return _("has no sheet");
     std::string list;
     for (const auto& n : names)
-        list += (list.empty() ? "" : ", ") + n;
-    return "has no sheet \"" + choice + "\"; its sheets are " + list +
-           " (--sheet takes a name or a number from 1)";
+        list += (list.empty() ? "" : _(", ")) + n;
+    return fill(
+        _("has no sheet \"{sheet}\"; its sheets are {sheets} (--sheet takes a name or a number from 1)"),
+        {{"sheet", choice}, {"sheets", list}});
 }
 
 // By name first, then by position.
@@ -101,8 +104,8 @@ bool Sheets::take(Sheet& sheet, std::string& error) {
     if (!index)
         return false;
     if (cells_[*index]->full()) {
-        error = "has more than " + std::to_string(limit_) + " cells in its sheet " + names_[*index] +
-                ": save the roster as CSV";
+        error = fill(_("has more than {limit} cells in its sheet {sheet}: save the roster as CSV"),
+                     {{"limit", std::to_string(limit_)}, {"sheet", names_[*index]}});
         return false;
     }
     sheet.name = names_[*index];

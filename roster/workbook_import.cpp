@@ -36,7 +36,7 @@ std::optional<std::string> workbookBytes(RosterFile& file) {
 
 std::optional<std::string> checkWorkbook(const ImportOptions& o, std::string bytes, Problems& problems,
                                          const std::function<void(const WorkbookApplicant&)>& each,
-                                         long& rows, std::ostream& err) {
+                                         long& rows, RepairTally& repairs, std::ostream& err) {
     auto book = asWorkbook(std::move(bytes));
     Sheet sheet;
     std::string why = book ? "" : say::notAWorkbook();
@@ -47,8 +47,9 @@ std::optional<std::string> checkWorkbook(const ImportOptions& o, std::string byt
     err << say::sheet(o.roster, kindName(book->kind), sheet.name);
     if (book->kind == WorkbookKind::Xls)
         err << say::xlsNote(o.roster);
-    WorkbookRoster roster =
-        checkSheet(sheet, o.roster, [&](const std::string& at) { return problems.at(at); });
+    WorkbookRoster roster = checkSheet(
+        sheet, o.roster, [&](const std::string& at) { return problems.at(at); }, o.strict);
+    repairs = roster.repairs;
     for (const auto& r : roster.rows) {
         ++rows;
         each(r);

@@ -21,9 +21,10 @@ std::optional<std::string> workbookBytes(RosterFile& file);
 
 /// Checks the sheet `o.sheet` of the workbook in `bytes`. Gives where the sheet's rows count
 /// ("roster.xlsx:名单"), or nothing (with the reason on `err`) when the workbook or the sheet
-/// cannot be read. `rows` counts the sheet's rows.
+/// cannot be read. `rows` counts the sheet's rows, empty ones left out; `repairs` the repairs
+/// made to them.
 std::optional<std::string> checkWorkbook(const ImportOptions& o, std::string bytes, Problems& problems,
                                          const std::function<void(const WorkbookApplicant&)>& each,
-                                         long& rows, std::ostream& err);
+                                         long& rows, RepairTally& repairs, std::ostream& err);
 
 } // namespace roster

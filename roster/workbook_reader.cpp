@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include "roster/i18n.h"
 #include "roster/ods_reader.h"
 #include "roster/sheet_cells.h"
 #include "roster/xlsx_results.h"
@@ -216,7 +217,8 @@ public:
         for (; i < ref.size() && ref[i] >= '0' && ref[i] <= '9'; ++i)
             at.row = at.row * 10 + (ref[i] - '0');
         if (i != ref.size() || at.column < 1 || at.row < 1 || at.row > 1048576 || at.column > 16384)
-            throw std::runtime_error("a cell reference \"" + std::string(ref) + "\" is not valid");
+            throw std::runtime_error(
+                fill(_("a cell reference \"{ref}\" is not valid"), {{"ref", std::string(ref)}}));
         --at.row, --at.column;
         return at;
     }
@@ -364,14 +366,15 @@ bool readWithOrcus(const Workbook& book, const std::string& choice, Sheet& sheet
     Collector collector(choice);
     try {
         if (hasInlineStrings(book.bytes)) {
-            error = "keeps its texts inside the cells (inline strings, as some programs write them), which "
-                    "cannot be read here: open it in the spreadsheet program and save it again as .xlsx";
+            error = _("keeps its texts inside the cells (inline strings, as some programs write them), which "
+                      "cannot be read here: open it in the spreadsheet program and save it again as .xlsx");
             return false;
         }
         orcus::orcus_xlsx(&collector).read_stream(book.bytes);
     } catch (const std::exception& e) {
-        error = std::string("cannot be read as ") + kindName(book.kind) + " (" + e.what() +
-                "): open it in the spreadsheet program and save it again";
+        error = fill(
+            _("cannot be read as {kind} ({reason}): open it in the spreadsheet program and save it again"),
+            {{"kind", kindName(book.kind)}, {"reason", e.what()}});
         return false;
     }
     if (!collector.take(sheet, error))
@@ -410,13 +413,13 @@ private:
 std::string freexlReason(int status) {
     switch (status) {
     case FREEXL_INSUFFICIENT_MEMORY:
-        return "not enough memory";
+        return _("not enough memory");
     case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
-        return "an OLE2 file without a workbook in it (a .doc?)";
+        return _("an OLE2 file without a workbook in it (a .doc?)");
     case FREEXL_CRAFTED_FILE:
-        return "damaged beyond reading";
+        return _("damaged beyond reading");
     default:
-        return "damaged or not a workbook (FreeXL error " + std::to_string(status) + ")";
+        return fill(_("damaged or not a workbook (FreeXL error {code})"), {{"code", std::to_string(status)}});
     }
 }
 
@@ -442,7 +445,7 @@ bool readXlsCells(const void* xls, Sheet& sheet, std::string& error) {
     unsigned int rows = 0;
     unsigned short columns = 0;
     if (int s = freexl_worksheet_dimensions(xls, &rows, &columns); s != FREEXL_OK) {
-        error = "cannot be read as .xls: " + freexlReason(s);
+        error = fill(_("cannot be read as .xls: {reason}"), {{"reason", freexlReason(s)}});
         return false;
     }
     for (unsigned int r = 0; r < rows; ++r) {
@@ -450,7 +453,8 @@ bool readXlsCells(const void* xls, Sheet& sheet, std::string& error) {
         for (unsigned short c = 0; c < columns; ++c) {
             FreeXL_CellValue value{};
             if (int s = freexl_get_cell_value(xls, r, c, &value); s != FREEXL_OK) {
-                error = "cannot be read as .xls at " + cellName(c, row.number) + ": " + freexlReason(s);
+                error = fill(_("cannot be read as .xls at {cell}: {reason}"),
+                             {{"cell", cellName(c, row.number)}, {"reason", freexlReason(s)}});
                 return false;
             }
             Cell cell = xlsCell(value);
@@ -470,11 +474,12 @@ bool readXls(const Workbook& book, const std::string& choice, Sheet& sheet, std:
     if (xls.status() != FREEXL_OK ||
         freexl_get_info(xls.get(), FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK ||
         freexl_get_info(xls.get(), FREEXL_BIFF_PASSWORD, &password) != FREEXL_OK) {
-        error = "cannot be read as .xls: " + freexlReason(xls.status() != FREEXL_OK ? xls.status() : -1);
+        error = fill(_("cannot be read as .xls: {reason}"),
+                     {{"reason", freexlReason(xls.status() != FREEXL_OK ? xls.status() : -1)}});
         return false;
     }
     if (password == FREEXL_BIFF_OBFUSCATED) {
-        error = "is protected by a password: save it without one";
+        error = _("is protected by a password: save it without one");
         return false;
     }
     Sheets sheets(choice);
@@ -488,7 +493,8 @@ bool readXls(const Workbook& book, const std::string& choice, Sheet& sheet, std:
         return false;
     sheet.name = sheets.name(*chosen);
     if (freexl_select_active_worksheet(xls.get(), static_cast<unsigned short>(*chosen)) != FREEXL_OK) {
-        error = "cannot be read as .xls: its sheet " + sheet.name + " cannot be opened";
+        error =
+            fill(_("cannot be read as .xls: its sheet {sheet} cannot be opened"), {{"sheet", sheet.name}});
         return false;
     }
     return readXlsCells(xls.get(), sheet, error);
@@ -528,7 +534,7 @@ const char* kindName(WorkbookKind kind) {
     case WorkbookKind::Xls:
         return ".xls";
     default:
-        return "a zip archive";
+        return _("a zip archive");
     }
 }
 
@@ -554,9 +560,9 @@ bool readSheet(const Workbook& book, const std::string& choice, Sheet& sheet, st
     sheet = Sheet();
     if (book.kind == WorkbookKind::Ooxml || book.kind == WorkbookKind::Ods) {
         if (auto part = damagedZipPart(book.bytes)) {
-            error = "is damaged (" + *part +
-                    " does not match the checksum the file keeps for it): get the "
-                    "file again, or open it in the spreadsheet program and save it again";
+            error = fill(_("is damaged ({part} does not match the checksum the file keeps for it): get the "
+                           "file again, or open it in the spreadsheet program and save it again"),
+                         {{"part", *part}});
             return false;
         }
     }
@@ -568,8 +574,8 @@ bool readSheet(const Workbook& book, const std::string& choice, Sheet& sheet, st
     case WorkbookKind::Xls:
         return readXls(book, choice, sheet, error);
     default:
-        error = "is a zip archive but no spreadsheet (neither Office Open XML nor OpenDocument): "
-                "save the roster as .xlsx, .ods or CSV";
+        error = _("is a zip archive but no spreadsheet (neither Office Open XML nor OpenDocument): "
+                  "save the roster as .xlsx, .ods or CSV");
         return false;
     }
 }

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "applicants/applicant_table.h"
+#include "roster/i18n.h"
 #include "text/gbk.h"
 
 namespace roster {
@@ -12,7 +13,10 @@ namespace {
 
 constexpr std::size_t kFields = 5;
 constexpr std::size_t kIdField = 1;
-using Columns = std::array<std::size_t, kFields>; // the sheet column of each field, in table order
+
+// A cell that GBK cannot hold stands as a mark while the header is found and the row is
+// repaired, so that it counts as a value; its field is reported afterwards.
+constexpr const char* kNotGbk = "?";
 
 // The field names in UTF-8, in table order.
 const std::array<std::string, kFields>& fieldNames() {
@@ -26,100 +30,106 @@ const std::array<std::string, kFields>& fieldNames() {
     return names;
 }
 
-std::optional<Columns> mapHeader(const SheetRow& header, const std::string& place, const ReportAt& at) {
-    const auto& names = fieldNames();
-    std::array<std::optional<std::size_t>, kFields> found;
-    bool ok = true;
-    for (const Cell& heading : header.cells) {
-        const std::string& name = heading.text;
-        const std::size_t c = heading.column;
-        if (name.empty())
-            continue;
-        auto where = at(place + "!" + cellName(c, header.number));
-        auto known = std::find(names.begin(), names.end(), name);
-        if (known == names.end()) {
-            where(Severity::Error, "unknown column \"" + name + "\"");
-            ok = false;
-            continue;
-        }
-        auto& slot = found[static_cast<std::size_t>(known - names.begin())];
-        if (slot) {
-            where(Severity::Error, "column \"" + name + "\" appears twice");
-            ok = false;
-            continue;
-        }
-        slot = c;
+// A sheet row as the repairs read it: one GBK cell per column up to its last value.
+std::vector<std::string> gbkCells(const SheetRow& row) {
+    std::vector<std::string> cells;
+    for (const Cell& cell : row.cells) {
+        cells.resize(std::max(cells.size(), cell.column + 1));
+        cells[cell.column] = text::utf8ToGbk(cell.text).value_or(kNotGbk);
     }
-    Columns columns{};
-    for (std::size_t f = 0; f < kFields; ++f) {
-        if (!found[f])
-            at(place + " row " + std::to_string(header.number))(Severity::Error, "no column " + names[f]);
-        ok = ok && found[f];
-        columns[f] = found[f].value_or(0);
-    }
-    return ok ? std::optional<Columns>(columns) : std::nullopt;
+    return cells;
 }
 
 std::string formulaPart(const Cell& cell) {
-    return cell.formula.empty() ? "" : " (the formula " + cell.formula + ")";
+    return cell.formula.empty() ? "" : fill(_(" (the formula {formula})"), {{"formula", cell.formula}});
 }
 
-// The cell's value as the text the checks read, or nothing when the cell cannot give one.
-std::optional<std::string> cellValue(const Cell& cell, std::size_t field, long row, const Report& report) {
+std::string errorValueMessage(const Cell& cell, const std::string& name, long row) {
+    std::initializer_list<Fill> values = {
+        {"field", name}, {"row", std::to_string(row)}, {"formula", cell.formula}, {"value", cell.text}};
+    return fill(cell.text.empty()
+                    ? _("{field} in row {row} is the formula {formula}, whose value cannot be read from this "
+                        "file: an error such as #N/A, or a result this format keeps only for display. "
+                        "Correct the formula, or replace the formulas by their values (copy, then paste "
+                        "special: values only) and save again")
+                    : _("{field} in row {row} is the formula {formula}, whose value is the error {value}. "
+                        "Correct the formula, or replace the formulas by their values (copy, then paste "
+                        "special: values only) and save again"),
+                values);
+}
+
+// False, with the error reported, when the cell cannot give the text the checks read.
+bool cellReadable(const Cell& cell, std::size_t field, long row, const Report& report) {
     const std::string& name = fieldNames()[field];
     if (cell.type == CellType::Error) {
-        std::string value = cell.text.empty()
-                                ? "cannot be read from this file: an error such as #N/A, or a result "
-                                  "this format keeps only for display"
-                                : "is the error " + cell.text;
-        report(Severity::Error,
-               name + " in row " + std::to_string(row) + " is the formula " + cell.formula +
-                   ", whose value " + value +
-                   ". Correct the formula, or replace the formulas by their values (copy, then "
-                   "paste special: values only) and save again");
-        return std::nullopt;
+        report(Severity::Error, errorValueMessage(cell, name, row));
+        return false;
     }
     if (field == kIdField && cell.type == CellType::Number) {
         report(Severity::Error,
-               name + " in row " + std::to_string(row) + " is stored as a number" + formulaPart(cell) + ", " +
-                   cell.text +
-                   ", and a number keeps only 15 or 16 digits: the rest of this identity number is already "
-                   "lost. Format the column as text, then enter the numbers again or paste them from the "
-                   "original source");
-        return std::nullopt;
+               fill(_("{field} in row {row} is stored as a number{formula}, {value}, and a number keeps only "
+                      "15 or 16 digits: the rest of this identity number is already lost. Format the column "
+                      "as text, then enter the numbers again or paste them from the original source"),
+                    {{"field", name},
+                     {"row", std::to_string(row)},
+                     {"formula", formulaPart(cell)},
+                     {"value", cell.text}}));
+        return false;
     }
-    return cell.text;
+    return true;
 }
 
 class RowCheck {
 public:
-    RowCheck(const Columns& columns, const std::string& place, const ReportAt& at)
-        : columns_(columns), place_(place), at_(at) {}
+    RowCheck(const Layout& layout, const std::string& place, const ReportAt& at, bool strict,
+             RepairTally& repairs)
+        : layout_(layout), place_(place), at_(at), strict_(strict), repairs_(repairs) {}
 
-    WorkbookApplicant operator()(const SheetRow& row) const {
-        WorkbookApplicant out{row.number, {}, true};
-        Applicant& a = out.applicant;
-        std::array<std::string*, kFields> values = {&a.name, &a.idNumber, &a.score, &a.interview, &a.remark};
-        for (std::size_t f = 0; f < kFields; ++f) {
-            auto report = at_(cellPlace(f, row.number));
-            auto value = cellValue(row.at(columns_[f]), f, row.number, report);
-            auto gbk = value ? text::utf8ToGbk(*value) : std::nullopt;
-            if (value && !gbk)
-                report(Severity::Error,
-                       fieldNames()[f] + " \"" + *value + "\" has characters that GBK cannot hold");
-            out.ok = out.ok && gbk;
-            *values[f] = gbk.value_or(std::string());
+    // False when the row is empty and left out.
+    bool operator()(const SheetRow& row, WorkbookApplicant& out) const {
+        out = WorkbookApplicant{row.number, {}, true};
+        RowRepair repair = repairRow(gbkCells(row), layout_, out.applicant, strict_);
+        auto rowReport = at_(rowPlace(row.number));
+        if (repair.skip) {
+            reportNotes(repair.notes, rowReport);
+            return false;
         }
+        for (std::size_t f = 0; f < kFields; ++f)
+            out.ok = checkCell(row, f) && out.ok;
+        reportNotes(repair.notes, rowReport);
         out.ok = checkUnnamedColumns(row) && out.ok;
         if (out.ok)
-            checkApplicant(a,
+            checkApplicant(out.applicant,
                            [&](Severity s, const std::string& message) { routed(row.number, s, message); });
-        return out;
+        return true;
     }
 
 private:
+    std::size_t column(std::size_t field) const { return static_cast<std::size_t>(layout_.columns[field]); }
+
+    std::string rowPlace(long row) const { return sheetRowPlace(place_, row); }
+
     std::string cellPlace(std::size_t field, long row) const {
-        return place_ + "!" + cellName(columns_[field], row);
+        return place_ + "!" + cellName(column(field), row);
+    }
+
+    bool checkCell(const SheetRow& row, std::size_t field) const {
+        const Cell& cell = row.at(column(field));
+        auto report = at_(cellPlace(field, row.number));
+        if (!cellReadable(cell, field, row.number, report))
+            return false;
+        if (text::utf8ToGbk(cell.text))
+            return true;
+        report(Severity::Error, notGbkMessage(fieldNames()[field].c_str(), cell.text));
+        return false;
+    }
+
+    void reportNotes(const std::vector<Note>& notes, const Report& report) const {
+        for (const auto& n : notes) {
+            report(n.severity, n.message);
+            if (n.severity == Severity::Repaired)
+                repairs_.add(n); // under --strict a repair is an error, and not counted as made
+        }
     }
 
     // The checks name the field first; the problem is reported at that field's cell.
@@ -128,41 +138,66 @@ private:
         for (std::size_t f = 0; f < kFields; ++f)
             if (message.starts_with(names[f]))
                 return at_(cellPlace(f, row))(s, message);
-        at_(place_ + " row " + std::to_string(row))(s, message);
+        at_(rowPlace(row))(s, message);
     }
 
-    // A value in a column without a heading would be dropped without a word; it is an error.
+    // A value right of the header's last column would be dropped without a word; it is an error.
+    // Columns inside the header that it does not name are ignored, and the header's note says so.
     bool checkUnnamedColumns(const SheetRow& row) const {
         bool ok = true;
         for (const Cell& cell : row.cells) {
-            if (isBlank(cell) || std::find(columns_.begin(), columns_.end(), cell.column) != columns_.end())
+            if (isBlank(cell) || cell.column < layout_.width)
                 continue;
             at_(place_ + "!" + cellName(cell.column, row.number))(
-                Severity::Error, "\"" + cell.text + "\" stands in a column without a heading; remove it");
+                Severity::Error, fill(_("\"{value}\" stands in a column without a heading; remove it"),
+                                      {{"value", cell.text}}));
             ok = false;
         }
         return ok;
     }
 
-    const Columns& columns_;
+    const Layout& layout_;
     const std::string& place_;
     const ReportAt& at_;
+    bool strict_;
+    RepairTally& repairs_;
 };
+
+Layout sheetLayout(const Sheet& sheet, const std::string& place, const ReportAt& at, bool strict,
+                   RepairTally& repairs) {
+    Rows top;
+    for (std::size_t r = 0; r < sheet.rows.size() && r < kHeaderSearchRows; ++r)
+        top.push_back(gbkCells(sheet.rows[r]));
+    Layout layout = findHeader(top, strict);
+    auto rowReport = [&](std::size_t r) { return at(sheetRowPlace(place, sheet.rows[r].number)); };
+    for (const auto& n : layout.notes) {
+        rowReport(n.kind == RepairKind::TitleRows ? 0 : layout.headerRow)(n.severity, n.message);
+        if (n.severity == Severity::Repaired)
+            repairs.add(n);
+    }
+    return layout;
+}
 
 } // namespace
 
-WorkbookRoster checkSheet(const Sheet& sheet, const std::string& file, const ReportAt& at) {
-    WorkbookRoster roster{file + ":" + sheet.name, {}};
+std::string sheetRowPlace(const std::string& place, long row) {
+    // TRANSLATORS: where a problem of a whole row of a sheet is: "roster.xlsx:名单 row 7".
+    return fill(_("{place} row {row}"), {{"place", place}, {"row", std::to_string(row)}});
+}
+
+WorkbookRoster checkSheet(const Sheet& sheet, const std::string& file, const ReportAt& at, bool strict) {
+    WorkbookRoster roster{file + ":" + sheet.name, {}, {}};
     if (sheet.rows.empty()) {
-        at(roster.place)(Severity::Error, "has no header row");
+        at(roster.place)(Severity::Error, _("has no header row"));
         return roster;
     }
-    auto columns = mapHeader(sheet.rows.front(), roster.place, at);
-    if (!columns)
+    Layout layout = sheetLayout(sheet, roster.place, at, strict, roster.repairs);
+    if (!layout.complete())
         return roster;
-    RowCheck check(*columns, roster.place, at);
-    roster.rows.reserve(sheet.rows.size() - 1);
-    std::transform(sheet.rows.begin() + 1, sheet.rows.end(), std::back_inserter(roster.rows), check);
+    RowCheck check(layout, roster.place, at, strict, roster.repairs);
+    for (std::size_t r = layout.headerRow + 1; r < sheet.rows.size(); ++r)
+        if (WorkbookApplicant row; check(sheet.rows[r], row))
+            roster.rows.push_back(std::move(row));
     return roster;
 }
 

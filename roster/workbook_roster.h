@@ -1,14 +1,15 @@
 #pragma once
-// A sheet of an office's workbook as a roster. The first row with a value names the columns,
-// in any order, as in a CSV roster. Each cell's type is checked first: an identity number
-// stored as a number has already lost digits, and a formula counts by the value it last
-// computed, which must be readable. Then every row goes through the same checks as a CSV
-// row, and each problem is reported at its sheet and cell ("roster.xlsx:名单!B7").
+// A sheet of an office's workbook as a roster. The header is found and the rows repaired as
+// in a text roster (title rows above it skipped, extra columns ignored, ...). Each cell's type is checked
+// first: an identity number stored as a number has already lost digits, and a formula counts by the value it
+// last computed, which must be readable. Then every row goes through the same checks as a CSV row, and each
+// problem is reported at its sheet and cell ("roster.xlsx:名单!B7").
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "roster/repairs.h"
 #include "roster/validation.h"
 #include "roster/workbook_reader.h"
 
@@ -24,12 +25,18 @@ struct WorkbookApplicant {
 };
 
 struct WorkbookRoster {
-    std::string place; ///< "roster.xlsx:名单": where the sheet's row numbers count
-    std::vector<WorkbookApplicant> rows;
+    std::string place;                   ///< "roster.xlsx:名单": where the sheet's row numbers count
+    std::vector<WorkbookApplicant> rows; ///< empty rows left out
+    RepairTally repairs;                 ///< the repairs made, for the summary
 };
 
-/// Checks the header and every row of `sheet`, read from `file`, and reports each problem
-/// through `at`. No rows come back when the header is wrong.
-WorkbookRoster checkSheet(const Sheet& sheet, const std::string& file, const ReportAt& at);
+/// Where a problem of a whole row is reported: "roster.xlsx:名单 row 7".
+std::string sheetRowPlace(const std::string& place, long row);
+
+/// Finds the header of `sheet`, read from `file`, repairs and checks every row below it, and
+/// reports each problem and repair through `at`; with `strict` repairs are errors. No rows
+/// come back when the header lacks a field.
+WorkbookRoster checkSheet(const Sheet& sheet, const std::string& file, const ReportAt& at,
+                          bool strict = false);
 
 } // namespace roster

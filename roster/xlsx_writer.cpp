@@ -5,6 +5,8 @@
 
 #include <xlsxwriter.h>
 
+#include "roster/i18n.h"
+
 namespace roster {
 
 XlsxWriter::XlsxWriter(const std::string& path, const std::string& sheetName,
@@ -20,7 +22,7 @@ XlsxWriter::XlsxWriter(const std::string& path, const std::string& sheetName,
     book_ = workbook_new_opt(file_.scratchPath().c_str(), &options);
     sheet_ = book_ != nullptr ? workbook_add_worksheet(book_, sheetName.c_str()) : nullptr;
     if (sheet_ == nullptr) {
-        error_ = "cannot start a workbook: not enough memory";
+        error_ = _("cannot start a workbook: not enough memory");
         return;
     }
     text_ = workbook_add_format(book_);
@@ -58,10 +60,10 @@ bool XlsxWriter::addRow(const std::vector<XlsxValue>& values) {
                           ? worksheet_write_string(sheet_, row_, col, text->c_str(), text_)
                           : worksheet_write_number(sheet_, row_, col, std::get<double>(values[c]), nullptr);
         if (e == LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE)
-            return failed(e,
-                          "has more rows than a worksheet holds (1,048,575 below the header): export as CSV");
+            return failed(
+                e, _("has more rows than a worksheet holds (1,048,575 below the header): export as CSV"));
         if (e != LXW_NO_ERROR)
-            return failed(e, "a value cannot be written");
+            return failed(e, _("a value cannot be written"));
     }
     ++row_;
     return true;
@@ -73,7 +75,7 @@ bool XlsxWriter::commit() {
     lxw_error e = workbook_close(book_);
     book_ = nullptr; // workbook_close frees it, written or not
     if (e != LXW_NO_ERROR)
-        return failed(e, "cannot be written");
+        return failed(e, _("cannot be written"));
     if (!file_.commit()) {
         error_ = file_.error();
         return false;

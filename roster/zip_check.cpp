@@ -7,6 +7,8 @@
 #include <orcus/zip_archive.hpp>
 #include <orcus/zip_archive_stream.hpp>
 
+#include "roster/i18n.h"
+
 namespace roster {
 namespace {
 
@@ -80,7 +82,7 @@ std::uint32_t crc32(std::string_view bytes) {
 std::optional<std::string> damagedZipPart(const std::string& bytes) {
     auto parts = directory(bytes);
     if (!parts)
-        return "the archive's directory";
+        return _("the archive's directory");
     try {
         orcus::zip_archive_stream_blob stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         orcus::zip_archive archive(&stream);
@@ -97,7 +99,7 @@ std::optional<std::string> damagedZipPart(const std::string& bytes) {
                 return p.name;
         }
     } catch (const std::exception&) {
-        return "the archive's directory";
+        return _("the archive's directory");
     }
     return std::nullopt;
 }

@@ -11,48 +11,17 @@
 #include <functional>
 #include <set>
 
-#include <fcntl.h>
-#include <locale.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "tests/support/realistic_roster.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tool_run.h"
 
 using namespace testing_support;
 
 namespace {
 
-struct ToolRun {
-    int code = -1;
-    std::string out, err;
-};
-
 // The tool in a clean environment: the locale given, LANGUAGE empty, nothing else of ours.
 ToolRun tool(const std::vector<std::string>& args, const std::string& locale, const std::string& tmp) {
-    TempDir io;
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(io.file("out").c_str(), O_WRONLY | O_CREAT, 0600);
-        int err = open(io.file("err").c_str(), O_WRONLY | O_CREAT, 0600);
-        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
-            _exit(126);
-        std::vector<std::string> env = {"LC_ALL=" + locale, "LANGUAGE=", "PATH=/usr/bin:/bin",
-                                        "TMPDIR=" + tmp};
-        std::vector<char*> argv{const_cast<char*>(APPLICANT_TABLE)}, envp;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        for (auto& e : env)
-            envp.push_back(e.data());
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-        execve(APPLICANT_TABLE, argv.data(), envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : 128, readBytes(io.file("out")),
-            readBytes(io.file("err"))};
+    return runTool(APPLICANT_TABLE, args, locale, tmp);
 }
 
 // Test-only UTF-16 of UTF-8 text (well-formed, as the fixtures are).
@@ -131,23 +100,6 @@ long count(const std::string& text, const std::string& what) {
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
         ++n;
     return n;
-}
-
-const char* const kLocales[] = {"zh_CN.UTF-8", "C.UTF-8"};
-
-// Without the Chinese locale the tool speaks English, and every Chinese expectation would
-// fail for a reason the report does not show.
-bool localesThere() {
-    bool all = true;
-    for (const char* l : kLocales) {
-        locale_t made = newlocale(LC_ALL_MASK, l, nullptr);
-        if (made == locale_t{})
-            ADD_FAILURE() << "locale " << l << " is missing: tools/setup-debian --test generates it";
-        else
-            freelocale(made);
-        all = all && made != locale_t{};
-    }
-    return all;
 }
 
 struct SavedCase {
@@ -273,12 +225,12 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { return std::string("PK\x03\x04\x14\x00\x06\x00", 8) + "[Content_Types].xml"; },
                 {},
                 {"名单.csv: error: is a zip archive but no spreadsheet"},
-                {"名单.csv: 错误: is a zip archive but no spreadsheet"}},
+                {"名单.csv: 错误: 这是一个压缩文件，不是表格文件：请把名单另存为 .xlsx、.ods 或 CSV 文件"}},
         Refused{"old_workbook",
                 [] { return std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1\0\0", 10); },
                 {},
                 {"名单.csv: error: cannot be read as .xls: damaged or not a workbook"},
-                {"名单.csv: 错误: cannot be read as .xls: damaged or not a workbook"}},
+                {"名单.csv: 错误: 无法按 .xls 文件读取：文件已损坏，或者不是表格文件"}},
         Refused{"damaged_unicode_text",
                 [] { return utf16("姓名\t身份证号码\r\n", false) + std::string("\x00\xD8\x41\x00", 4); },
                 {},

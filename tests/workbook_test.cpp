@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <sstream>
 
 #include "applicants/applicant_table.h"
@@ -17,6 +18,7 @@
 #include "store/platform.h"
 #include "tests/support/import_run.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tool_run.h"
 #include "tests/support/workbook_fixtures.h"
 
 using namespace testing_support;
@@ -499,8 +501,9 @@ INSTANTIATE_TEST_SUITE_P(
         CellCase{"id_lower_x",
                  1,
                  {CellType::Text, "31010419951018567x", {}},
-                 "r.xlsx:名单!B3",
-                 "ends in a lower-case x"},
+                 "r.xlsx:名单 row 3",
+                 "the final lower-case x was made X",
+                 true},
         CellCase{"id_wrong_check_character",
                  1,
                  {CellType::Text, "110105199001011241", {}},
@@ -535,7 +538,7 @@ TEST(WorkbookRoster, ColumnsStandInAnyOrderAndValuesLandAsGbk) {
     EXPECT_EQ(a.remark, gbk("缺考"));
 }
 
-TEST(WorkbookRoster, HeaderProblemsAreNamedAndNoRowIsRead) {
+TEST(WorkbookRoster, HeaderProblemsAreNamedAtTheHeaderRowAndNoRowIsRead) {
     roster::Sheet sheet = goodSheet();
     sheet.rows[0].cells[2].text = "成绩";
     sheet.rows[0].cells[3].text = "姓名";
@@ -547,9 +550,8 @@ TEST(WorkbookRoster, HeaderProblemsAreNamedAndNoRowIsRead) {
     for (const auto& p : problems)
         got.emplace_back(p.place, p.message);
     EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
-                       {"r.xlsx:名单!C1", "unknown column \"成绩\""},
-                       {"r.xlsx:名单!D1", "column \"姓名\" appears twice"},
-                       {"r.xlsx:名单 row 1", "no column 笔试成绩"},
+                       {"r.xlsx:名单 row 1", "column \"成绩\" was read as 笔试成绩"},
+                       {"r.xlsx:名单 row 1", "columns \"姓名\" and \"姓名\" both give 姓名: keep one"},
                        {"r.xlsx:名单 row 1", "no column 是否进面试"},
                    }));
     EXPECT_EQ(problemsOf(roster::Sheet{"空", {}}).at(0).message, "has no header row");
@@ -623,7 +625,7 @@ TEST(WorkbookImport, SheetIsChosenAndOnlyForWorkbooks) {
     EXPECT_EQ(readTableFile(dir.file("t.edb")).size(), 1u);
     Outcome first = runImport(dir.file("r.xlsx"), dir.file("u.edb"));
     EXPECT_EQ(first.code, 1);
-    EXPECT_NE(first.err.find("r.xlsx:说明!A1: error: unknown column \"请见第二页\""), std::string::npos);
+    EXPECT_NE(first.err.find("r.xlsx:说明 row 1: error: no column 姓名"), std::string::npos) << first.err;
     Outcome csv = runImport(dir.file("r.csv"), dir.file("u.edb"), second);
     EXPECT_EQ(csv.code, 2);
     EXPECT_NE(csv.err.find("--sheet chooses a sheet of a workbook"), std::string::npos) << csv.err;
@@ -754,5 +756,126 @@ TEST(ExportFile, WritesTheWholeFileOrSaysWhyNot) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("locked")));
 }
+
+// Sheets as offices keep them, imported by the real tool in Chinese and in English: each
+// certain repair is made and noted at its row, and a numeric identity number is still refused
+// at its cell, in words a clerk knows.
+struct ClerkSheet {
+    const char* name;
+    std::function<FixtureSheet()> sheet;
+    std::vector<std::string> options;
+    int imported; // applicants in the table; -1: refused, nothing written
+    std::vector<const char*> english, chinese;
+};
+
+const std::vector<std::string> kZhang = {"张三", "110105199001011232", "79", "是", "无"};
+const std::vector<std::string> kLi = {"李四", "31010419951018567X", "0", "否", "缺考"};
+
+FixtureSheet numericIdSheet() {
+    FixtureSheet sheet = textSheet("名单", {kHeader, {"张三", "", "79", "是", "无"}});
+    sheet.cells.push_back({1, 1, 110105199001011232.0, {}});
+    return sheet;
+}
+
+class ClerkWorkbook : public testing::TestWithParam<ClerkSheet> {};
+
+TEST_P(ClerkWorkbook, RepairsAreNotedAndRefusalsSayWhatToDoInTheClerksLanguage) {
+    ASSERT_TRUE(localesThere());
+    const auto& c = GetParam();
+    for (const char* locale : kLocales) {
+        SCOPED_TRACE(locale);
+        TempDir dir, tmp;
+        writeXlsx(dir.file("r.xlsx"), {c.sheet()});
+        std::vector<std::string> args = {"import", dir.file("r.xlsx"), "--table", dir.file("t.edb")};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        ToolRun r = runTool(APPLICANT_TABLE, args, locale, tmp.path());
+        EXPECT_EQ(r.code, c.imported < 0 ? 1 : 0) << r.err;
+        if (c.imported < 0)
+            EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
+        else
+            EXPECT_EQ(readTableFile(dir.file("t.edb")).size(), static_cast<std::size_t>(c.imported));
+        for (const char* text : std::string(locale).starts_with("zh") ? c.chinese : c.english)
+            EXPECT_NE((r.err + r.out).find(text), std::string::npos) << text << " not in\n" << r.err << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClerkWorkbook,
+    testing::Values(
+        ClerkSheet{
+            "title_row",
+            [] {
+                return textSheet("名单", {{"2026年笔试成绩"}, kHeader, kZhang});
+            },
+            {},
+            1,
+            {"r.xlsx:名单 row 1: ", "the row above the header was skipped (\"2026年笔试成绩\")",
+             "1 row above the header skipped"},
+            {"r.xlsx:名单 第 1 行: ", "表头上方的 1 行不是名单内容，已跳过（第一行是“2026年笔试成绩”）"}},
+        ClerkSheet{"serial_number_column",
+                   [] {
+                       return textSheet("名单",
+                                        {{"序号", "姓名", "身份证号码", "笔试成绩", "是否进面试", "其他事项"},
+                                         {"1", "张三", "110105199001011232", "79", "是", "无"},
+                                         {"2"}});
+                   },
+                   {},
+                   1,
+                   {"r.xlsx:名单 row 1: ", "columns that are not in the table were ignored: \"序号\"",
+                    "r.xlsx:名单 row 3: ", "only in ignored ones, and was skipped"},
+                   {"r.xlsx:名单 第 1 行: ", "这些列不在成绩表里，已忽略：“序号”",
+                    "r.xlsx:名单 第 3 行: ", "只有已忽略的列有），已跳过"}},
+        ClerkSheet{"header_word",
+                   [] {
+                       return textSheet("名单",
+                                        {{"姓名", "身份证号", "笔试成绩", "是否进面试", "其他事项"}, kZhang});
+                   },
+                   {},
+                   1,
+                   {"column \"身份证号\" was read as 身份证号码"},
+                   {"列名“身份证号”已按 身份证号码 读入"}},
+        ClerkSheet{
+            "lower_case_x",
+            [] {
+                return textSheet("名单", {kHeader, {"李四", "31010419951018567x", "0", "否", "缺考"}});
+            },
+            {},
+            1,
+            {"r.xlsx:名单 row 2: ", "身份证号码 \"31010419951018567X\": the final lower-case x was made X"},
+            {"r.xlsx:名单 第 2 行: ", "身份证号码“31010419951018567X”：末尾的小写 x 已改为大写 X"}},
+        ClerkSheet{"lower_case_x_strict",
+                   [] {
+                       return textSheet("名单", {kHeader, {"李四", "31010419951018567x", "0", "否", "缺考"}});
+                   },
+                   {"--strict"},
+                   -1,
+                   {"r.xlsx:名单 row 2: error: ", "ends in a lower-case x"},
+                   {"r.xlsx:名单 第 2 行: 错误: ", "末尾是小写 x"}},
+        ClerkSheet{
+            "blanks_around_a_value",
+            [] {
+                return textSheet("名单", {kHeader, {"\u3000张三 ", "110105199001011232", "79", "是", "无"}});
+            },
+            {},
+            1,
+            {"blanks (spaces, full-width spaces or tabs) around 姓名 \"张三\" were removed"},
+            {"已去掉 姓名“张三”前后的空格"}},
+        ClerkSheet{"empty_row",
+                   [] {
+                       return textSheet("名单", {kHeader, kZhang, {" ", "", "\u3000"}, kLi});
+                   },
+                   {},
+                   2,
+                   {"r.xlsx:名单 row 3: ", "the row is empty and was skipped", "1 empty row skipped"},
+                   {"r.xlsx:名单 第 3 行: ", "这是空行，已跳过", "跳过 1 个空行"}},
+        ClerkSheet{
+            "numeric_id_cell",
+            numericIdSheet,
+            {},
+            -1,
+            {"r.xlsx:名单!B2: error: 身份证号码 in row 2 is stored as a number", "Format the column as text"},
+            {"r.xlsx:名单!B2: 错误: 第 2 行的身份证号码存成了数字",
+             "后面的数字已经丢了。请把这一列的单元格格式设为“文本”，再重新输入这些号码"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
