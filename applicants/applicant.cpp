@@ -82,7 +82,7 @@ std::optional<Applicant> fromRecord(const std::vector<store::FieldSpec>& fields,
                                     const store::Record& values) {
     return assemble([&](Field f) -> std::optional<store::FieldValue> {
         auto at = std::find_if(fields.begin(), fields.end(),
-                               [&](const store::FieldSpec& spec) { return spec.name == fieldName(f); });
+                               [&](const store::FieldSpec& field) { return field.name == fieldName(f); });
         auto index = static_cast<std::size_t>(at - fields.begin());
         if (at == fields.end() || index >= values.size())
             return std::nullopt;

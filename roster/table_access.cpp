@@ -19,8 +19,6 @@
 namespace roster {
 namespace {
 
-constexpr std::size_t kHeaderSize = 100;
-
 std::string userName(uid_t uid) {
     passwd pw{};
     passwd* found = nullptr;
@@ -39,22 +37,21 @@ const char* kindOf(mode_t mode) {
     return _("not a regular file");
 }
 
-std::uint32_t bigEndianAt(const std::string& bytes, std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-    return v;
-}
-
 std::string headerProblem(const std::string& path) {
-    auto h = store::platform::readPrefix(path, kHeaderSize);
-    if (!h || h->compare(0, 16, std::string("SQLite format 3\0", 16)) != 0)
+    switch (store::readFileHeader(path).kind) {
+    case store::FileHeader::Kind::Ours:
+        return "";
+    case store::FileHeader::Kind::Unreadable:
+    case store::FileHeader::Kind::NotSqlite:
         return _("not an applicant table (not a SQLite database)");
-    if (bigEndianAt(*h, 68) != static_cast<std::uint32_t>(store::kApplicationId))
+    case store::FileHeader::Kind::OtherProgram:
         return _("not an applicant table (a SQLite database of another program)");
-    if (bigEndianAt(*h, 60) != static_cast<std::uint32_t>(store::kFormatVersion) || (*h)[18] != 1)
-        return _("not an applicant table (a format or journal mode this version does not read)");
-    return "";
+    case store::FileHeader::Kind::OtherVersion:
+    case store::FileHeader::Kind::WalMode:
+    case store::FileHeader::Kind::OtherJournalMode:
+        break;
+    }
+    return _("not an applicant table (a format or journal mode this version does not read)");
 }
 
 std::string journalProblem(const std::string& path) {

@@ -62,26 +62,27 @@ std::uint32_t bigEndianAt(const std::string& bytes, std::size_t at) {
     return v;
 }
 
-// Checked before SQLite sees the file, so a foreign file is never touched by SQLite at all:
-// no journal rollback, no WAL files beside it. Empty when the header is ours, else why not.
+// Empty when the header is ours, else why not.
 std::string headerProblem(const std::string& path) {
-    std::string why;
-    auto header = platform::readPrefix(path, kHeaderSize, &why);
-    if (!header)
-        return why.empty() ? "not a SQLite database" : why;
-    const std::string& h = *header;
-    if (h.compare(0, 16, std::string("SQLite format 3\0", 16)) != 0)
+    FileHeader h = readFileHeader(path);
+    switch (h.kind) {
+    case FileHeader::Kind::Ours:
+        return {};
+    case FileHeader::Kind::Unreadable:
+        return h.why.empty() ? "not a SQLite database" : h.why;
+    case FileHeader::Kind::NotSqlite:
         return "not a SQLite database";
-    if (bigEndianAt(h, 68) != static_cast<std::uint32_t>(kApplicationId))
+    case FileHeader::Kind::OtherProgram:
         return "a SQLite database of another program";
-    if (bigEndianAt(h, 60) != static_cast<std::uint32_t>(kFormatVersion))
-        return "format version " + std::to_string(bigEndianAt(h, 60)) + "; this program reads version " +
+    case FileHeader::Kind::OtherVersion:
+        return "format version " + std::to_string(h.version) + "; this program reads version " +
                std::to_string(kFormatVersion);
-    if (h[18] == 2 && h[19] == 2)
+    case FileHeader::Kind::WalMode:
         return "in WAL mode, which this format never uses";
-    if (h[18] != 1 || h[19] != 1)
-        return "not a SQLite database this program can read";
-    return {};
+    case FileHeader::Kind::OtherJournalMode:
+        break;
+    }
+    return "not a SQLite database this program can read";
 }
 
 bool isText(const FieldSpec& f) {
@@ -240,6 +241,28 @@ bool bindValue(sqlite3_stmt* s, int column, const FieldValue& value) {
 }
 
 } // namespace
+
+FileHeader readFileHeader(const std::string& path) {
+    FileHeader result;
+    auto header = platform::readPrefix(path, kHeaderSize, &result.why);
+    if (!header)
+        return result;
+    const std::string& h = *header;
+    if (h.compare(0, 16, std::string("SQLite format 3\0", 16)) != 0)
+        result.kind = FileHeader::Kind::NotSqlite;
+    else if (bigEndianAt(h, 68) != static_cast<std::uint32_t>(kApplicationId))
+        result.kind = FileHeader::Kind::OtherProgram;
+    else if (result.version = bigEndianAt(h, 60);
+             result.version != static_cast<std::uint32_t>(kFormatVersion))
+        result.kind = FileHeader::Kind::OtherVersion;
+    else if (h[18] == 2 && h[19] == 2)
+        result.kind = FileHeader::Kind::WalMode;
+    else if (h[18] != 1 || h[19] != 1)
+        result.kind = FileHeader::Kind::OtherJournalMode;
+    else
+        result.kind = FileHeader::Kind::Ours;
+    return result;
+}
 
 RecordStore::~RecordStore() {
     closeTable();

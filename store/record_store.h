@@ -31,6 +31,16 @@ namespace store {
 inline constexpr std::int32_t kApplicationId = 0x41504C4B; // "APLK"
 inline constexpr std::int32_t kFormatVersion = 1;
 
+/// What a file's first 100 bytes say it is, read without SQLite, so that a foreign file is
+/// never touched by SQLite at all.
+struct FileHeader {
+    enum class Kind { Ours, Unreadable, NotSqlite, OtherProgram, OtherVersion, WalMode, OtherJournalMode };
+    Kind kind = Kind::Unreadable;
+    std::uint32_t version = 0; ///< the format version it names, for OtherVersion
+    std::string why;           ///< the system's reason, for Unreadable
+};
+FileHeader readFileHeader(const std::string& path);
+
 enum class OpenMode {
     ReadWrite, ///< read and append; falls back to reading when the file cannot be written
     ReadOnly,  ///< never writes, not even to roll back a journal left beside the file
