@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "roster/xlsx_writer.h"
+#include "intake/xlsx_writer.h"
 
 namespace {
 

@@ -166,8 +166,9 @@ bool readSheet(RosterFile& file, const ImportOptions& o, Problems& problems, con
                                 static_cast<long>(index + 1));
         return going;
     };
-    auto places = checkWorkbook(o, *roster::workbookBytes(file), problems, handOn, reading.rows, repairs,
-                                reading.flags, front.problems, why, [&] { return front.cancel.requested(); });
+    auto places = checkWorkbook(
+        o, *roster::workbookBytes(file), problems, handOn, reading.rows, repairs, reading.flags,
+        front.problems, why, [&] { return front.cancel.requested(); }, &front.progress);
     if (!places) {
         r = failed(front.cancel.requested() ? Outcome::Stopped : Outcome::Unreadable, o.roster, why);
         return false;
@@ -219,7 +220,7 @@ Result checked(const ImportOptions& o, const std::string& scratch, const FrontEn
                const EachRow& keep) {
     Result r;
     const ScratchFiles files{scratch + "/roster", scratch + "/numbers"};
-    RosterFile file(o.roster, files.roster);
+    RosterFile file(o.roster, files.roster, &front.progress);
     if (!opened(file, o, r))
         return r;
     Problems problems(front.problems);
@@ -327,7 +328,7 @@ void reportRepeats(store::NewTable& built, roster::RecordLines& lines, Problems&
 Result built(const ImportOptions& o, store::NewTable& table, const std::string& target,
              const FrontEnd& front) {
     Result r;
-    RosterFile file(o.roster, table.scratchPath("roster"));
+    RosterFile file(o.roster, table.scratchPath("roster"), &front.progress);
     if (!opened(file, o, r))
         return r;
     Problems problems(front.problems);

@@ -62,7 +62,8 @@ bool stopRequested() {
     return g_stop != 0;
 }
 
-RosterFile::RosterFile(const std::string& path, const std::string& spoolPath) {
+RosterFile::RosterFile(const std::string& path, const std::string& spoolPath,
+                       intake::ProgressSink* progress) {
     int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC); // a FIFO waits for its writer
     if (fd < 0) {
         error_ = stopRequested() ? _("stopped by a signal; nothing was written")
@@ -75,7 +76,7 @@ RosterFile::RosterFile(const std::string& path, const std::string& spoolPath) {
         close(fd);
         return;
     }
-    if (!S_ISREG(opened_.st_mode) && !spool(fd, spoolPath))
+    if (!S_ISREG(opened_.st_mode) && !spool(fd, spoolPath, progress))
         return;
     if (!takeKind(fd, spoolPath + "-utf-8"))
         return;
@@ -93,7 +94,7 @@ RosterFile::~RosterFile() {
 
 // Copies a pipe into a private file, whose descriptor then stands for the roster in `from`.
 // Stops at once when asked, and past kMaxPipedBytes.
-bool RosterFile::spool(int from, const std::string& spoolPath) {
+bool RosterFile::spool(int from, const std::string& spoolPath, intake::ProgressSink* progress) {
     int to = openNameless(spoolPath);
     if (to < 0) {
         error_ = because(_("cannot be copied for reading"), errno);
@@ -105,8 +106,12 @@ bool RosterFile::spool(int from, const std::string& spoolPath) {
     long long copied = 0;
     while (copied <= kMaxPipedBytes && readableUnlessStopped(from) &&
            ((n = read(from, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
-        if (n > 0 && (copied += n) <= kMaxPipedBytes && !writeAll(to, buf, static_cast<std::size_t>(n)))
-            break;
+        if (n > 0 && (copied += n) <= kMaxPipedBytes) {
+            if (!writeAll(to, buf, static_cast<std::size_t>(n)))
+                break;
+            if (progress != nullptr)
+                progress->step(intake::Step::Copying, copied);
+        }
     int err = errno;
     bool ended = n == 0 && !stopRequested() && copied <= kMaxPipedBytes;
     bool ok = ended && dup2(to, from) >= 0 && fstat(from, &opened_) == 0;

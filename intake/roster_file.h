@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 
+#include "intake/sink.h"
+
 namespace roster {
 
 /// Asks every read of a roster to stop at once: a pipe or FIFO being copied, or waited on,
@@ -34,8 +36,10 @@ RosterKind kindOfRoster(std::string_view firstBytes);
 
 class RosterFile {
 public:
-    /// Opens `path`; input that cannot be read twice is copied to `spoolPath`.
-    RosterFile(const std::string& path, const std::string& spoolPath);
+    /// Opens `path`; input that cannot be read twice is copied to `spoolPath`, the bytes
+    /// copied told to `progress` (may be null) on the way.
+    RosterFile(const std::string& path, const std::string& spoolPath,
+               intake::ProgressSink* progress = nullptr);
     ~RosterFile();
     RosterFile(const RosterFile&) = delete;
     RosterFile& operator=(const RosterFile&) = delete;
@@ -57,7 +61,7 @@ public:
     bool unchanged() const;
 
 private:
-    bool spool(int from, const std::string& spoolPath);
+    bool spool(int from, const std::string& spoolPath, intake::ProgressSink* progress);
     bool takeKind(int& fd, const std::string& utf8Path);
     bool transcode(int& fd, bool bigEndian, const std::string& utf8Path);
     std::FILE* file_ = nullptr;

@@ -39,11 +39,19 @@ public:
     virtual void notice(const std::string& line) = 0;
 };
 
+/// A step before the rows are taken, whose end is not known in advance.
+enum class Step {
+    Copying, ///< a pipe being copied (its bytes so far)
+    Reading, ///< a workbook being read apart (the rows received from the reader so far)
+};
+
 class ProgressSink {
 public:
     virtual ~ProgressSink() = default;
     /// `fraction` of the roster is read (0 to 1) and `rows` rows are taken so far.
     virtual void progress(double fraction, long rows) = 0;
+    /// `done` of a step whose end is not known; a front end may show it or not.
+    virtual void step(Step, long long done) { (void)done; }
 };
 
 class Cancel {

@@ -117,11 +117,16 @@ std::string SheetPlaces::rowName(long key) const {
 std::optional<SheetPlaces> checkWorkbook(const ImportOptions& o, std::string bytes, Problems& problems,
                                          const EachSheetRow& each, long& rows, RepairTally& repairs,
                                          FlagWords& flags, intake::ProblemSink& sink, std::string& why,
-                                         const std::function<bool()>& stopped) {
+                                         const std::function<bool()>& stopped,
+                                         intake::ProgressSink* progress) {
     auto book = asWorkbook(std::move(bytes));
     std::vector<Sheet> sheets;
     why = book ? "" : say::notAWorkbook();
-    if (!book || !readSheets(*book, o.sheets, sheets, why, stopped))
+    auto received = [progress](long rows) {
+        if (progress != nullptr)
+            progress->step(intake::Step::Reading, rows);
+    };
+    if (!book || !readSheets(*book, o.sheets, sheets, why, stopped, received))
         return std::nullopt;
     auto checking = sheetsToCheck(o, sheets, sink);
     if (checking.empty()) {

@@ -39,11 +39,13 @@ struct SheetPlaces {
 /// or a sheet cannot be read. `rows` counts the rows, empty ones left out; `repairs` the
 /// repairs made to them. `each` is given every row (its `row` the key SheetPlaces reads) with
 /// its index and the count of rows; false from it stops the rows there; `stopped` true ends
-/// the reading of the workbook itself.
+/// the reading of the workbook itself, and `progress` (may be null) is told the rows received
+/// from the reader while it reads.
 using EachSheetRow = std::function<bool(const WorkbookApplicant&, std::size_t index, std::size_t total)>;
 std::optional<SheetPlaces> checkWorkbook(const ImportOptions& o, std::string bytes, Problems& problems,
                                          const EachSheetRow& each, long& rows, RepairTally& repairs,
                                          FlagWords& flags, intake::ProblemSink& sink, std::string& why,
-                                         const std::function<bool()>& stopped = {});
+                                         const std::function<bool()>& stopped = {},
+                                         intake::ProgressSink* progress = nullptr);
 
 } // namespace roster

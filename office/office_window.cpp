@@ -31,12 +31,14 @@
 #include <cstring>
 #include <sstream>
 
+#include <unistd.h>
+
 #include "app/window_font.h"
 #include "applicants/applicant.h"
 #include "i18n/i18n.h"
+#include "intake/problem_report.h"
 #include "roster/export_file.h"
 #include "roster/outcome_words.h"
-#include "roster/xlsx_writer.h"
 #include "store/platform.h"
 
 using roster::_;
@@ -597,20 +599,12 @@ void OfficeWindow::chooseProblemFile() {
 }
 
 void OfficeWindow::saveProblems(const QString& path) {
-    std::vector<roster::XlsxColumn> columns;
-    for (int c = 0; c < ProblemModel::Columns; ++c)
-        columns.push_back({problems_.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(),
-                           c == ProblemModel::Message ? 80.0 : 20.0, false});
-    roster::XlsxWriter book(path.toStdString(), _("Problems"), columns);
-    bool written = true;
-    for (int r = 0; r < problems_.rowCount() && written; ++r) {
-        std::vector<roster::XlsxValue> row;
-        for (int c = 0; c < ProblemModel::Columns; ++c)
-            row.emplace_back(problems_.data(problems_.index(r, c), Qt::DisplayRole).toString().toStdString());
-        written = book.addRow(row);
-    }
-    if (!written || !book.commit()) {
-        tell(qs(path.toStdString() + ": " + book.error()), true);
+    intake::ProblemReport report(path.toStdString(), {options_.roster, table_},
+                                 {0600, ::geteuid(), ::getegid()});
+    for (int r = 0; r < problems_.rowCount(); ++r)
+        report.add(problems_.at(r));
+    if (!report.commit()) {
+        tell(qs(path.toStdString() + ": " + report.error()), true);
         return;
     }
     tell(qs(fill(_("the problems were saved in {file}"), {{"file", path.toStdString()}})), false);

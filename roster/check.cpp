@@ -86,11 +86,11 @@ bool looksLikeTable(const std::string& path) {
     return head && *head == std::string("SQLite format 3\0", 16);
 }
 
-int checkTable(const std::string& table, std::ostream& out, std::ostream& err) {
+int checkTable(const std::string& table, std::ostream& out, std::ostream& err, const Output& output) {
+    Terminal terminal(err, _("checking"), table, output);
     store::RecordStore store;
-    if (!openForReading(store, table, err))
+    if (!terminal.ready() || !openForReading(store, table, err))
         return 1;
-    Terminal terminal(err, _("checking"));
     Problems problems(terminal.problems);
     DuplicateFinder dups;
     const std::int64_t total = store.recordCount();
@@ -113,24 +113,26 @@ int checkTable(const std::string& table, std::ostream& out, std::ostream& err) {
     for (const std::string& why : store::structureProblems(table))
         problems.at(table)(Severity::Error, say::structure(why));
     reportDuplicates(dups, problems, table, place);
-    terminal.progress.clear();
+    bool reported = terminal.finish();
     out << say::summary(table, total, problems);
-    return problems.errors + problems.warnings > 0 ? 1 : 0;
+    return problems.errors + problems.warnings > 0 || !reported ? 1 : 0;
 }
 
-int checkRoster(const ImportOptions& o, std::ostream& out, std::ostream& err) {
+int checkRoster(const ImportOptions& o, std::ostream& out, std::ostream& err, const Output& output) {
+    Terminal terminal(err, _("checking"), o.roster, output, o.table);
+    if (!terminal.ready())
+        return 1;
     store::platform::PrivateFolder scratch(scratchPrefix());
     if (!scratch.valid()) {
         err << errorLine(o.roster, say::noScratch(scratch.error()));
         return 1;
     }
-    Terminal terminal(err, _("checking"));
     intake::Result r = intake::checkRoster(o, scratch.path(), terminal.frontEnd());
-    terminal.progress.clear();
+    bool reported = terminal.finish();
     if (r.outcome != intake::Outcome::Taken && r.outcome != intake::Outcome::Refused)
         return sayFailure(o, r, err);
     out << say::rosterSummary(o.roster, r, o.acceptWarnings);
-    return r.outcome == intake::Outcome::Refused ? 1 : 0;
+    return r.outcome == intake::Outcome::Refused || !reported ? 1 : 0;
 }
 
 } // namespace roster

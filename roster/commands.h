@@ -8,10 +8,12 @@
 #include <string>
 
 #include "intake/import_options.h"
+#include "roster/terminal.h"
 
 namespace roster {
 
-int importRoster(const ImportOptions& options, std::ostream& out, std::ostream& err);
+int importRoster(const ImportOptions& options, std::ostream& out, std::ostream& err,
+                 const Output& output = {});
 
 /// The folder whose table the lookup window started from the menu reads.
 inline constexpr const char* kMenuTableFolder = "/var/lib/applicant-lookup";
@@ -20,9 +22,10 @@ inline constexpr const char* kMenuTableFolder = "/var/lib/applicant-lookup";
 /// exists and the table is elsewhere, that the menu's window will not show it and how to
 /// publish it there. Empty when nothing needs saying beyond the path.
 std::string menuHint(const std::string& roster, const std::string& table, const std::string& menuFolder);
-int checkTable(const std::string& table, std::ostream& out, std::ostream& err);
+int checkTable(const std::string& table, std::ostream& out, std::ostream& err, const Output& output = {});
 /// Checks a roster exactly as import would, and writes nothing.
-int checkRoster(const ImportOptions& options, std::ostream& out, std::ostream& err);
+int checkRoster(const ImportOptions& options, std::ostream& out, std::ostream& err,
+                const Output& output = {});
 /// True when `path` is to be checked as a table (its first bytes, or the name .edb), false for
 /// a roster.
 bool looksLikeTable(const std::string& path);

@@ -10,11 +10,11 @@
 
 #include "applicants/applicant_table.h"
 #include "i18n/i18n.h"
+#include "intake/atomic_file.h"
 #include "intake/report.h"
 #include "intake/table_access.h"
-#include "roster/atomic_file.h"
+#include "intake/xlsx_writer.h"
 #include "roster/commands.h"
-#include "roster/xlsx_writer.h"
 #include "text/gb18030.h"
 #include "text/gbk.h"
 

@@ -91,14 +91,16 @@ std::string menuHint(const std::string& roster, const std::string& table, const 
            "\n";
 }
 
-int importRoster(const ImportOptions& o, std::ostream& out, std::ostream& err) {
-    Terminal terminal(err, _("importing"));
+int importRoster(const ImportOptions& o, std::ostream& out, std::ostream& err, const Output& output) {
+    Terminal terminal(err, _("importing"), o.roster, output, o.table);
+    if (!terminal.ready())
+        return 1;
     intake::Result r = intake::importRoster(o, terminal.frontEnd());
-    terminal.progress.clear();
+    bool reported = terminal.finish();
     switch (r.outcome) {
     case intake::Outcome::Taken:
         out << say::imported(r, o.roster, o.table);
-        return 0;
+        return reported ? 0 : 1;
     case intake::Outcome::Refused:
         err << say::summary(o.roster, r);
         return 1;

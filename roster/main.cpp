@@ -6,6 +6,7 @@
 
 #include "applicants/applicant_table.h"
 #include "i18n/i18n.h"
+#include "intake/problem_report.h"
 #include "intake/repairs.h"
 #include "intake/report.h"
 #include "roster/commands.h"
@@ -14,6 +15,23 @@
 using roster::_;
 
 namespace {
+
+void addOutputOptions(CLI::App* command, roster::Output& output) {
+    command->add_flag("--details", output.details,
+                      _("Print every problem on its own line (default: one line for each kind of problem, "
+                        "with its count and first places)"));
+    command
+        ->add_option("--report", output.report,
+                     _("Write every problem (place, field, value, kind, message) to FILE, a workbook (.xlsx) "
+                       "or a CSV (.csv)"))
+        ->check(CLI::Validator(
+            [](std::string& path) {
+                return intake::ProblemReport::knownForm(path)
+                           ? std::string()
+                           : std::string(_("a report is written as .xlsx or .csv: name the file so"));
+            },
+            "FILE.xlsx|FILE.csv"));
+}
 
 void addRosterOptions(CLI::App* command, roster::ImportOptions& options,
                       const std::vector<std::string>& encodings) {
@@ -122,6 +140,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> encodings{"gbk", "utf-8"};
 
     roster::ImportOptions options;
+    roster::Output output;
     auto* import = app.add_subcommand("import", _("Check a roster and, if it is sound, make it the table"));
     import->add_option("roster", options.roster, rosterHelp())
         ->required()
@@ -130,6 +149,7 @@ int main(int argc, char** argv) {
         ->check(CLI::ExistingPath);
     import->add_option("--table", options.table, _("The table to write"))->capture_default_str();
     addRosterOptions(import, options, encodings);
+    addOutputOptions(import, output);
     import->add_flag("--replace", options.replace,
                      _("Replace an existing table, keeping it as a dated backup"));
 
@@ -142,6 +162,7 @@ int main(int argc, char** argv) {
         check->add_option("file", file, _("A roster to check as import would, or a table (.edb)"));
     check->add_option("--table", table, _("The table to check"))->capture_default_str()->excludes(fileOption);
     addRosterOptions(check, options, encodings);
+    addOutputOptions(check, output);
     auto* exportCmd =
         app.add_subcommand("export", _("Write a table as CSV on standard output, or with -o as CSV "
                                        "or a workbook (xlsx) that keeps every digit"));
@@ -166,14 +187,14 @@ int main(int argc, char** argv) {
     }
     if (import->parsed()) {
         roster::stopImportsOnSignals();
-        return roster::importRoster(options, std::cout, std::cerr);
+        return roster::importRoster(options, std::cout, std::cerr, output);
     }
     if (check->parsed() && !file.empty() && !roster::looksLikeTable(file)) {
         roster::stopImportsOnSignals(); // a roster on a pipe is copied first: stop that too
         options.roster = file;
-        return roster::checkRoster(options, std::cout, std::cerr);
+        return roster::checkRoster(options, std::cout, std::cerr, output);
     }
     if (check->parsed())
-        return roster::checkTable(file.empty() ? table : file, std::cout, std::cerr);
+        return roster::checkTable(file.empty() ? table : file, std::cout, std::cerr, output);
     return roster::exportAs(exporting, stdout, std::cerr);
 }

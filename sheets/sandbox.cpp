@@ -130,6 +130,10 @@ public:
         return !ended() || bytes.empty();
     }
     bool ended() const { return done || refused; }
+    /// The rows received so far, of every sheet.
+    long rows() const {
+        return static_cast<long>(earlierRows_ + (sheets_.empty() ? 0 : sheets_.back().rows.size()));
+    }
     bool done = false, refused = false;
     std::string reason;
 
@@ -180,6 +184,7 @@ private:
             return false;
         sheet.hidden = (flags & kHidden) != 0;
         sheet.chosen = (flags & kChosen) != 0;
+        earlierRows_ += sheets_.empty() ? 0 : sheets_.back().rows.size();
         sheets_.push_back(std::move(sheet));
         cells_ = 0, textBytes_ = 0;
         return true;
@@ -211,6 +216,7 @@ private:
     }
     std::vector<Sheet>& sheets_;
     std::size_t cells_ = 0, textBytes_ = 0;
+    std::size_t earlierRows_ = 0; // of the sheets before the last
 };
 
 // The filter: reading, writing to what is open already, memory, the clock, ending itself, and
@@ -343,10 +349,11 @@ enum class End { Exited, Stopped, Memory, Time, TooMuch };
 // Reads the child's records until it ends; kills it on a stop, past its memory, its time, or
 // what it may send.
 End collect(pid_t pid, int in, const ApartLimits& limits, const std::function<bool()>& stopped,
-            Reader& reader, bool& malformed, std::size_t inherited) {
+            Reader& reader, bool& malformed, std::size_t inherited,
+            const std::function<void(long)>& received) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4 * limits.cpuSeconds + 10);
     std::string pending;
-    std::size_t received = 0;
+    std::size_t got = 0;
     char buffer[1 << 16];
     for (;;) {
         if (stopped && stopped())
@@ -363,12 +370,14 @@ End collect(pid_t pid, int in, const ApartLimits& limits, const std::function<bo
             continue;
         if (n <= 0)
             return End::Exited;
-        received += static_cast<std::size_t>(n);
-        if (received > limits.resultBytes)
+        got += static_cast<std::size_t>(n);
+        if (got > limits.resultBytes)
             return End::TooMuch;
         pending.append(buffer, static_cast<std::size_t>(n));
         if (!malformed && !reader.take(pending))
             malformed = true;
+        if (received && !malformed)
+            received(reader.rows());
     }
 }
 
@@ -416,7 +425,8 @@ bool readApart(const SheetReader& reader, const ApartLimits& limits, const std::
 }
 
 bool readApart(const SheetsReader& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
-               std::vector<Sheet>& sheets, std::string& error) {
+               std::vector<Sheet>& sheets, std::string& error,
+               const std::function<void(long rows)>& rowsReceived) {
     sheets.clear();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -439,7 +449,7 @@ bool readApart(const SheetsReader& reader, const ApartLimits& limits, const std:
     }
     Reader received(sheets);
     bool malformed = false;
-    End end = collect(pid, fds[0], limits, stopped, received, malformed, inherited);
+    End end = collect(pid, fds[0], limits, stopped, received, malformed, inherited, rowsReceived);
     ::close(fds[0]);
     if (end != End::Exited)
         ::kill(pid, SIGKILL);

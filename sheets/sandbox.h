@@ -48,8 +48,10 @@ bool readApart(const SheetReader& reader, const ApartLimits& limits, const std::
 
 /// readApart for a reader of several sheets: each comes back with its name, whether the
 /// workbook hides it and whether it was read, and its cells (with what each shows), every sheet
-/// under the bounds of one; at most kMaxApartSheets.
+/// under the bounds of one; at most kMaxApartSheets. `received` (may be empty) is told the
+/// rows received so far, of all sheets, each time more arrive.
 bool readApart(const SheetsReader& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
-               std::vector<Sheet>& sheets, std::string& error);
+               std::vector<Sheet>& sheets, std::string& error,
+               const std::function<void(long rows)>& received = {});
 
 } // namespace roster

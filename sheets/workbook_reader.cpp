@@ -742,7 +742,8 @@ std::optional<std::string> refusal(const Workbook& book, bool unpack) {
 } // namespace
 
 bool readSheets(const Workbook& book, const std::vector<std::string>& choices, std::vector<Sheet>& sheets,
-                std::string& error, const std::function<bool()>& stopped) {
+                std::string& error, const std::function<bool()>& stopped,
+                const std::function<void(long rows)>& received) {
     sheets.clear();
     if (auto why = refusal(book, false)) { // said before a child is made
         error = *why;
@@ -753,7 +754,7 @@ bool readSheets(const Workbook& book, const std::vector<std::string>& choices, s
     auto reader = [&](std::vector<Sheet>& read, std::string& why) {
         return readSheetsHere(book, choices, read, why);
     };
-    return readApart(SheetsReader(reader), limits, stopped, sheets, error);
+    return readApart(SheetsReader(reader), limits, stopped, sheets, error, received);
 }
 
 bool readSheetsHere(const Workbook& book, const std::vector<std::string>& choices, std::vector<Sheet>& sheets,

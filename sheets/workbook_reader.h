@@ -95,7 +95,8 @@ std::string cellName(std::size_t column, long row);
 /// a bomb or a hang of the libraries that parse it becomes "is damaged" with the reason.
 /// `stopped`, asked a few times a second, ends the child when it says true.
 bool readSheets(const Workbook& book, const std::vector<std::string>& choices, std::vector<Sheet>& sheets,
-                std::string& error, const std::function<bool()>& stopped = {});
+                std::string& error, const std::function<bool()>& stopped = {},
+                const std::function<void(long rows)>& received = {});
 
 /// The one sheet `choice` names, or with an empty choice the first visible one: readSheets
 /// for a single sheet.

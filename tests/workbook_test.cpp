@@ -12,9 +12,9 @@
 
 #include "applicants/applicant_table.h"
 #include "intake/workbook_roster.h"
+#include "intake/xlsx_writer.h"
 #include "roster/commands.h"
 #include "roster/export_file.h"
-#include "roster/xlsx_writer.h"
 #include "sheets/sheet_cells.h"
 #include "sheets/workbook_reader.h"
 #include "store/new_table.h"

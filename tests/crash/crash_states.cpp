@@ -35,7 +35,7 @@
 #include <unistd.h>
 
 #include "applicants/applicant_table.h"
-#include "roster/atomic_file.h"
+#include "intake/atomic_file.h"
 #include "store/platform.h"
 #include "store/record_store.h"
 #include "tests/crash/crash_model.h"

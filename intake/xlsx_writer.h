@@ -22,7 +22,7 @@
 
 #include <zlib.h>
 
-#include "roster/atomic_file.h"
+#include "intake/atomic_file.h"
 
 namespace roster {
 

@@ -1,4 +1,4 @@
-#include "roster/xlsx_writer.h"
+#include "intake/xlsx_writer.h"
 
 #include <cctype>
 #include <cerrno>

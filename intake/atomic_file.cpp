@@ -1,4 +1,4 @@
-#include "roster/atomic_file.h"
+#include "intake/atomic_file.h"
 
 #include <cerrno>
 #include <cstring>
