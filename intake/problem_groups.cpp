@@ -62,14 +62,16 @@ void ProblemGroups::add(const Problem& p) {
     auto [it, added] = index_.try_emplace(key, kinds_.size());
     if (added) {
         kinds_.push_back(
-            {{p.severity, p.rule, p.field, "", 0, {}}, parts, std::vector<bool>(parts.size() / 2)});
+            {{p.severity, p.rule, p.field, "", 0, {}, {}}, parts, std::vector<bool>(parts.size() / 2)});
     }
     Kind& kind = kinds_[it->second];
     for (std::size_t i = 1; i < parts.size(); i += 2)
         if (parts[i] != kind.parts[i])
             kind.varies[i / 2] = true;
-    if (kind.group.places.size() < kShownPlaces)
+    if (kind.group.places.size() < kShownPlaces) {
         kind.group.places.push_back(p.place);
+        kind.group.messages.push_back(p.message);
+    }
     ++kind.group.count;
 }
 

@@ -21,12 +21,16 @@ struct ProblemGroup {
     /// group shown as "…".
     std::string message;
     long count = 0;
-    std::vector<std::string> places; ///< the first kShownPlaces, in the order found
+    std::vector<std::string> places;   ///< the first kShownPlaces, in the order found
+    std::vector<std::string> messages; ///< their messages as they are
 };
 
 class ProblemGroups {
 public:
     static constexpr std::size_t kShownPlaces = 5;
+    /// A kind of this many problems or fewer is told one by one: a line for it would be no
+    /// shorter, and would hide their values.
+    static constexpr long kToldEach = 3;
     /// A problem placed at `roster` itself (a column kept to 15 digits, one flag word) sums up
     /// many rows already and is a kind of its own.
     explicit ProblemGroups(std::string roster) : roster_(std::move(roster)) {}

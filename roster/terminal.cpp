@@ -104,11 +104,15 @@ void PrintedProblems::notice(const std::string& line) {
     err_ << line;
 }
 
-// One kind: a single problem as it is; several under the roster's name with their count and
+// One kind: a few problems each as it is; more under the roster's name with their count and
 // first places.
 std::string PrintedProblems::groupLine(const intake::ProblemGroup& g) const {
-    if (g.count == 1)
-        return g.places.front() + ": " + label(g.severity) + ": " + g.message;
+    if (g.count <= intake::ProblemGroups::kToldEach) {
+        std::string lines;
+        for (std::size_t i = 0; i < g.places.size(); ++i)
+            lines += (i > 0 ? "\n" : "") + g.places[i] + ": " + label(g.severity) + ": " + g.messages[i];
+        return lines;
+    }
     std::string places;
     for (const std::string& place : g.places)
         places += (places.empty() ? "" : ", ") + within(place, roster_);

@@ -360,7 +360,7 @@ TEST(CalcRoundTrip, NumericIdColumnIsNamedCellByCellAndNothingIsWritten) {
     for (const char* format : {"xlsx", "ods", "xls"}) {
         SCOPED_TRACE(format);
         std::string saved = CalcRuns::file(std::string(format) + "/numeric." + format);
-        Outcome r = runImport(saved, saved + ".edb");
+        Outcome r = runImport(saved, saved + ".edb", {}, {.details = true, .report = ""});
         EXPECT_EQ(r.code, 1);
         for (int row = 2; row <= 6; ++row) {
             std::string line = ":名单!B" + std::to_string(row) + ": error: 身份证号码 in row " +

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 
 #include "tests/support/realistic_roster.h"
 #include "tests/support/test_support.h"
@@ -78,6 +79,22 @@ long count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// The problems that lines labelled `label` stand for: a line of one kind says how many
+// ("(12 times: 3, 5, …)"), any other line is one.
+long problemsTold(const std::string& err, const std::string& label, bool chinese) {
+    long n = 0;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(label) == std::string::npos)
+            continue;
+        const std::string open = chinese ? "（共 " : " (";
+        std::size_t at = line.rfind(open);
+        long times = at == std::string::npos ? 0 : std::atol(line.c_str() + at + open.size());
+        n += times > 0 && line.find(chinese ? " 处：" : " times: ", at) != std::string::npos ? times : 1;
+    }
+    return n;
+}
+
 struct SavedCase {
     const char* name;
     Saved as;
@@ -103,8 +120,15 @@ TEST_P(RealisticSheet, ImportsInOneGoWithANotePerRepair) {
         EXPECT_NE(r.err.find(zh ? c.chinese : c.english), std::string::npos) << r.err.substr(0, 300);
         long notes = roster.titleRows + roster.headerWords + 1 + roster.trimmedValues + roster.lowerCaseX +
                      roster.emptyRows;
-        EXPECT_EQ(count(r.err, zh ? ": 已修正: " : ": note: "), notes) << r.err;
+        // One line for each kind of repair, counting every repair of its kind.
+        EXPECT_EQ(problemsTold(r.err, zh ? ": 已修正: " : ": note: ", zh), notes) << r.err;
+        EXPECT_LT(count(r.err, zh ? ": 已修正: " : ": note: "), notes / 4) << r.err;
         EXPECT_EQ(count(r.err, zh ? ": 错误: " : ": error: "), 0);
+        std::filesystem::remove(dir.file("例子.edb"));
+        Outcome each = tool({"import", dir.file("名单.csv"), "--table", dir.file("例子.edb"), "--details"}, locale,
+                            tmp.path());
+        ASSERT_EQ(each.code, 0) << each.err.substr(0, 3000);
+        EXPECT_EQ(count(each.err, zh ? ": 已修正: " : ": note: "), notes) << "a line for each repair";
         EXPECT_NE(r.out.find(zh ? "已将 300 名考生导入" : "imported 300 applicants into"), std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find(summary(roster, zh)), std::string::npos) << r.out;

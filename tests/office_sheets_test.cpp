@@ -154,7 +154,8 @@ TEST(OfficeWorkbook, TotalsAndNotesBelowTheApplicantsAreSkippedWithANote) {
         bool zh = std::string(locale).starts_with("zh");
         TempDir tmp;
         std::filesystem::remove(dir.file("t.edb"));
-        Outcome r = tool({"import", dir.file("r.xlsx"), "--table", dir.file("t.edb")}, locale, tmp.path());
+        Outcome r = tool({"import", dir.file("r.xlsx"), "--table", dir.file("t.edb"), "--details"}, locale,
+                         tmp.path());
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(idsIn(dir.file("t.edb")), (std::vector<std::string>{id(0), id(1)}));
         for (const auto& [at, text] : std::vector<std::pair<int, std::string>>{
@@ -172,7 +173,7 @@ TEST(OfficeWorkbook, TotalsAndNotesBelowTheApplicantsAreSkippedWithANote) {
         std::filesystem::remove(dir.file("t.edb"));
         Outcome csv = tool({"import", dir.file("r.csv"), "--table", dir.file("t.edb")}, locale, tmp.path());
         EXPECT_EQ(csv.code, 0) << csv.err;
-        Outcome strict = tool({"check", "--strict", dir.file("r.xlsx")}, locale, tmp.path());
+        Outcome strict = tool({"check", "--strict", "--details", dir.file("r.xlsx")}, locale, tmp.path());
         EXPECT_EQ(strict.code, 1);
         EXPECT_NE(strict.err.find(zh ? "“合计”这一行是合计或说明，不是考生：请删掉"
                                      : "the row \"合计\" is a total or a note, not an applicant: delete it"),
@@ -200,7 +201,7 @@ TEST(OfficeWorkbook, OfficeHeaderWordsWithoutARemarkColumnImportWithEmptyRemarks
                                 : "no column 其他事项: every applicant's 其他事项 is left empty"),
                   std::string::npos)
             << r.err;
-        Outcome strict = tool({"check", "--strict", dir.file("r.xlsx")}, locale, tmp.path());
+        Outcome strict = tool({"check", "--strict", "--details", dir.file("r.xlsx")}, locale, tmp.path());
         EXPECT_EQ(strict.code, 1);
         EXPECT_NE(strict.err.find(zh ? "缺少 其他事项 这一列：请加上这一列，内容可以空着"
                                      : "no column 其他事项: add it, even if it stays empty"),
@@ -249,7 +250,7 @@ TEST(AbsentInTheScoreCell, IsZeroWithTheWordAsRemarkUnlessTheRemarkSaysOtherwise
         EXPECT_NE(c.err.find((zh ? "笔试成绩为空" : "笔试成绩 is empty") + advice), std::string::npos)
             << c.err;
         EXPECT_EQ(c.err.find(zh ? "不是分数" : "is not a score"), std::string::npos) << c.err;
-        Outcome strict = tool({"check", "--strict", dir.file("r.xlsx")}, locale, tmp.path());
+        Outcome strict = tool({"check", "--strict", "--details", dir.file("r.xlsx")}, locale, tmp.path());
         EXPECT_EQ(strict.code, 1);
         EXPECT_NE(strict.err.find((zh ? "笔试成绩是“缺考”" : "笔试成绩 is \"缺考\"") + advice),
                   std::string::npos)
@@ -439,7 +440,7 @@ TEST(RoundedScores, AreErrorsSayingWhatTheCellShowsAndHolds) {
             SCOPED_TRACE(std::string(file) + " " + locale);
             bool zh = std::string(locale).starts_with("zh");
             TempDir tmp;
-            Outcome r = tool({"check", dir.file(file)}, locale, tmp.path());
+            Outcome r = tool({"check", "--details", dir.file(file)}, locale, tmp.path());
             EXPECT_EQ(r.code, 1);
             long errors = 0;
             for (const auto& c : kRounded) {

@@ -18,6 +18,7 @@
 #include <filesystem>
 
 #include "i18n/i18n.h"
+#include "intake/report.h"
 #include "intake/intake.h"
 #include "office/office_window.h"
 #include "office/published.h"
@@ -181,7 +182,8 @@ TEST(OfficeWindow, RefusesABrokenRosterThenPublishesTheCorrectedOneAndRestoresTh
     ASSERT_TRUE(rowsView->currentIndex().isValid());
     EXPECT_EQ(rowsView->currentIndex().row(), 1) << "line 3 is the second row";
 
-    // The problem list saved as a workbook holds every problem, in the window's words.
+    // The problem list saved as a workbook is the report the command line writes: every
+    // problem, as place, field, value, kind and message.
     w.saveProblems(QString::fromStdString(office.dir.file("problems.xlsx")));
     auto saved = roster::loadWorkbook(office.dir.file("problems.xlsx"));
     ASSERT_TRUE(saved.has_value()) << "not a workbook";
@@ -190,9 +192,8 @@ TEST(OfficeWindow, RefusesABrokenRosterThenPublishesTheCorrectedOneAndRestoresTh
     ASSERT_TRUE(roster::readSheet(*saved, "", sheet, why)) << why;
     ASSERT_EQ(sheet.rows.size(), static_cast<std::size_t>(problems.rowCount()) + 1)
         << "a heading and every problem";
-    EXPECT_EQ(sheet.rows[static_cast<std::size_t>(noName) + 1].at(ProblemModel::Place).text, bad + ":3");
-    EXPECT_EQ(sheet.rows[static_cast<std::size_t>(noName) + 1].at(ProblemModel::Kind).text,
-              kindWord(intake::Severity::Error).toStdString());
+    EXPECT_EQ(sheet.rows[static_cast<std::size_t>(noName) + 1].at(0).text, bad + ":3");
+    EXPECT_EQ(sheet.rows[static_cast<std::size_t>(noName) + 1].at(3).text, roster::label(intake::Severity::Error));
     EXPECT_TRUE(std::filesystem::is_empty(office.scratch));
 
     // A warning only: publishing waits for the tick that says it was looked at.

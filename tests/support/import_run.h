@@ -10,11 +10,12 @@
 
 namespace testing_support {
 
-inline Outcome runImport(const std::string& roster, const std::string& table, roster::ImportOptions o = {}) {
+inline Outcome runImport(const std::string& roster, const std::string& table, roster::ImportOptions o = {},
+                         const roster::Output& output = {}) {
     o.roster = roster;
     o.table = table;
     std::ostringstream out, err;
-    int code = roster::importRoster(o, out, err);
+    int code = roster::importRoster(o, out, err, output);
     return {code, out.str(), err.str()};
 }
 
