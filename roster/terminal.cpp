@@ -16,8 +16,10 @@
 namespace roster {
 namespace {
 
-// A step of unknown length is redrawn at most this often.
+// A step of unknown length is redrawn when this long has passed or this much more is done
+// (bytes of a pipe, rows of a workbook), whichever comes first.
 constexpr auto kStepRedraw = std::chrono::milliseconds(100);
+constexpr long long kStepBytes = 1000000, kStepRows = 10000;
 
 // The roster's own stop flag, which a pipe being copied also watches.
 void onStopSignal(int) {
@@ -71,9 +73,11 @@ void Progress::progress(double fraction, long rows) {
 
 void Progress::step(intake::Step step, long long done) {
     auto now = std::chrono::steady_clock::now();
-    if (!on_ || (stepShown_ && now - lastStep_ < kStepRedraw))
+    long long more = step == intake::Step::Copying ? kStepBytes : kStepRows;
+    if (!on_ || (stepShown_ && now - lastStep_ < kStepRedraw && done < stepDone_ + more))
         return;
     lastStep_ = now;
+    stepDone_ = done;
     stepShown_ = true;
     std::string line =
         step == intake::Step::Copying

@@ -39,6 +39,7 @@ private:
     bool on_;
     int shown_ = -1;
     bool stepShown_ = false;
+    long long stepDone_ = 0;
     std::chrono::steady_clock::time_point lastStep_{};
 };
 
