@@ -125,8 +125,8 @@ TEST_P(RealisticSheet, ImportsInOneGoWithANotePerRepair) {
         EXPECT_LT(count(r.err, zh ? ": 已修正: " : ": note: "), notes / 4) << r.err;
         EXPECT_EQ(count(r.err, zh ? ": 错误: " : ": error: "), 0);
         std::filesystem::remove(dir.file("例子.edb"));
-        Outcome each = tool({"import", dir.file("名单.csv"), "--table", dir.file("例子.edb"), "--details"}, locale,
-                            tmp.path());
+        Outcome each = tool({"import", dir.file("名单.csv"), "--table", dir.file("例子.edb"), "--details"},
+                            locale, tmp.path());
         ASSERT_EQ(each.code, 0) << each.err.substr(0, 3000);
         EXPECT_EQ(count(each.err, zh ? ": 已修正: " : ": note: "), notes) << "a line for each repair";
         EXPECT_NE(r.out.find(zh ? "已将 300 名考生导入" : "imported 300 applicants into"), std::string::npos)

@@ -18,8 +18,8 @@
 #include <filesystem>
 
 #include "i18n/i18n.h"
-#include "intake/report.h"
 #include "intake/intake.h"
+#include "intake/report.h"
 #include "office/office_window.h"
 #include "office/published.h"
 #include "sheets/workbook_reader.h"
@@ -193,7 +193,8 @@ TEST(OfficeWindow, RefusesABrokenRosterThenPublishesTheCorrectedOneAndRestoresTh
     ASSERT_EQ(sheet.rows.size(), static_cast<std::size_t>(problems.rowCount()) + 1)
         << "a heading and every problem";
     EXPECT_EQ(sheet.rows[static_cast<std::size_t>(noName) + 1].at(0).text, bad + ":3");
-    EXPECT_EQ(sheet.rows[static_cast<std::size_t>(noName) + 1].at(3).text, roster::label(intake::Severity::Error));
+    EXPECT_EQ(sheet.rows[static_cast<std::size_t>(noName) + 1].at(3).text,
+              roster::label(intake::Severity::Error));
     EXPECT_TRUE(std::filesystem::is_empty(office.scratch));
 
     // A warning only: publishing waits for the tick that says it was looked at.

@@ -83,7 +83,8 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 intake::Problem problem(Severity s, const std::string& place, const std::string& message,
                         const std::string& field = "身份证号码") {
-    return {s, s == Severity::Repaired ? intake::Rule::Repair : intake::Rule::Value, field, place, "", message};
+    return {s,      s == Severity::Repaired ? intake::Rule::Repair : intake::Rule::Value, field, place, "",
+            message};
 }
 
 struct KindsCase {
@@ -176,7 +177,8 @@ struct Words {
 
 Words wordsOf(bool zh) {
     if (zh)
-        return {": 错误: ", ": 提醒: ", ": 已修正: ", "（共 30 处：2, 3, 4, 5, 6, …）", "加 --details 可逐条列出每个问题"};
+        return {": 错误: ", ": 提醒: ", ": 已修正: ", "（共 30 处：2, 3, 4, 5, 6, …）",
+                "加 --details 可逐条列出每个问题"};
     return {": error: ", ": warning: ", ": note: ", " (30 times: 2, 3, 4, 5, 6, …)",
             "--details prints every problem on its own line"};
 }
@@ -205,12 +207,14 @@ TEST(Output, OneLinePerKindErrorsFirstAndEveryProblemWithDetails) {
             EXPECT_NE(r.err.find(w.thirty), std::string::npos) << r.err;
             EXPECT_EQ(count(r.err, w.warning), 2) << "two are told each" << r.err;
             EXPECT_EQ(count(r.err, w.error), 1) << r.err;
-            EXPECT_NE(r.err.find(zh ? "（共 6 处：36, 37, 38, 39, 40, …）" : " (6 times: 36, 37, 38, 39, 40, …)"),
-                      std::string::npos)
+            EXPECT_NE(
+                r.err.find(zh ? "（共 6 处：36, 37, 38, 39, 40, …）" : " (6 times: 36, 37, 38, 39, 40, …)"),
+                std::string::npos)
                 << r.err;
             EXPECT_NE(r.err.find(w.hint), std::string::npos) << r.err;
             // Errors, then warnings, then notes.
-            std::size_t error = r.err.find(w.error), warning = r.err.find(w.warning), note = r.err.find(w.note);
+            std::size_t error = r.err.find(w.error), warning = r.err.find(w.warning),
+                        note = r.err.find(w.note);
             EXPECT_LT(error, warning);
             EXPECT_LT(warning, note);
 
@@ -286,7 +290,8 @@ TEST(Report, IsNeverWrittenOverTheRosterOrTheTable) {
     };
     const Case cases[] = {
         {"the roster", "r.csv", 1, "r.csv itself; name another file for the report", "r.csv 本身"},
-        {"the table", "t.edb.csv", 1, "itself; name another file for the report", "本身：问题清单请另取一个文件名"},
+        {"the table", "t.edb.csv", 1, "itself; name another file for the report",
+         "本身：问题清单请另取一个文件名"},
         {"no such folder", "gone/p.csv", 1, "cannot make a file in", "没有读取名单"},
         {"neither .xlsx nor .csv", "p.txt", 2, "a report is written as .xlsx or .csv", ".xlsx 或 .csv"},
     };
@@ -297,8 +302,8 @@ TEST(Report, IsNeverWrittenOverTheRosterOrTheTable) {
             TempDir dir, tmp;
             writeBytes(dir.file("r.csv"), soundRoster(3));
             writeBytes(dir.file("t.edb.csv"), "the table");
-            Outcome r = tool({"import", dir.file("r.csv"), "--table", dir.file("t.edb.csv"), "--replace", "--report",
-                              dir.file(c.report)},
+            Outcome r = tool({"import", dir.file("r.csv"), "--table", dir.file("t.edb.csv"), "--replace",
+                              "--report", dir.file(c.report)},
                              locale, tmp.path());
             EXPECT_EQ(r.code, c.code) << r.err;
             EXPECT_NE(r.err.find(zh ? c.chinese : c.english), std::string::npos) << r.err;
@@ -317,7 +322,8 @@ Outcome onTerminal(const std::vector<std::string>& args, const std::string& loca
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
     if (pid == 0) {
-        std::vector<std::string> env = {"LC_ALL=" + locale, "LANGUAGE=", "PATH=/usr/bin:/bin", "TMPDIR=" + tmp};
+        std::vector<std::string> env = {"LC_ALL=" + locale, "LANGUAGE=", "PATH=/usr/bin:/bin",
+                                        "TMPDIR=" + tmp};
         std::vector<char*> argv{const_cast<char*>(APPLICANT_TABLE)}, envp;
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -345,7 +351,8 @@ Outcome onTerminal(const std::vector<std::string>& args, const std::string& loca
 }
 
 // The counts a step's line showed, in order: "{what}: 12 rows read from the workbook".
-std::vector<double> stepCounts(const std::string& terminal, const std::string& after, const std::string& before) {
+std::vector<double> stepCounts(const std::string& terminal, const std::string& after,
+                               const std::string& before) {
     std::vector<double> counts;
     for (std::size_t at = terminal.find(after); at != std::string::npos; at = terminal.find(after, at + 1)) {
         std::size_t end = terminal.find(before, at + after.size());
@@ -373,7 +380,8 @@ struct StepWords {
 StepWords stepWordsOf(bool zh) {
     if (zh)
         return {"正在检查：已从工作簿读出 ", " 行", "正在检查：已从管道读入 ", " MB", "正在检查 ["};
-    return {"checking: ", " rows read from the workbook", "checking: ", " MB read from the pipe", "checking ["};
+    return {"checking: ", " rows read from the workbook", "checking: ", " MB read from the pipe",
+            "checking ["};
 }
 
 class Progress : public testing::Test {
@@ -383,11 +391,14 @@ protected:
         dir_ = new TempDir;
         TempDir tmp;
         writeBytes(dir_->file("r.csv"), soundRoster(30000));
-        ASSERT_EQ(tool({"import", dir_->file("r.csv"), "--table", dir_->file("t.edb")}, "C.UTF-8", tmp.path()).code, 0);
-        ASSERT_EQ(tool({"export", "--table", dir_->file("t.edb"), "--format", "xlsx", "-o", dir_->file("r.xlsx")},
-                       "C.UTF-8", tmp.path())
-                      .code,
-                  0);
+        ASSERT_EQ(
+            tool({"import", dir_->file("r.csv"), "--table", dir_->file("t.edb")}, "C.UTF-8", tmp.path()).code,
+            0);
+        ASSERT_EQ(
+            tool({"export", "--table", dir_->file("t.edb"), "--format", "xlsx", "-o", dir_->file("r.xlsx")},
+                 "C.UTF-8", tmp.path())
+                .code,
+            0);
     }
     static void TearDownTestSuite() { delete dir_; }
     static TempDir* dir_;
