@@ -126,6 +126,8 @@ std::optional<SheetPlaces> checkWorkbook(const ImportOptions& o, std::string byt
         if (progress != nullptr)
             progress->step(intake::Step::Reading, rows);
     };
+    if (book)
+        received(0); // said at once: the reader may take a while before its first row
     if (!book || !readSheets(*book, o.sheets, sheets, why, stopped, received))
         return std::nullopt;
     auto checking = sheetsToCheck(o, sheets, sink);
