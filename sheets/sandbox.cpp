@@ -78,33 +78,44 @@ private:
     std::string buffer_;
 };
 
-void send(Writer& out, bool read, const std::vector<Sheet>& sheets, const std::string& error) {
-    if (!read) {
+// The records of each sheet and row, written as the reader hands them on.
+class PipeStream : public SheetStream {
+public:
+    explicit PipeStream(Writer& out) : out_(out) {}
+    void sheet(Sheet header) override {
+        out_.byte(kName);
+        out_.text(header.name);
+        out_.byte(static_cast<char>((header.hidden ? kHidden : 0) | (header.chosen ? kChosen : 0)));
+        if (!header.note.empty()) {
+            out_.byte(kNote);
+            out_.text(header.note);
+        }
+        for (auto& row : header.rows)
+            PipeStream::row(std::move(row));
+    }
+    void row(SheetRow row) override {
+        for (const auto& cell : row.cells) {
+            out_.byte(kCell);
+            out_.u32(static_cast<std::uint32_t>(row.number));
+            out_.u32(static_cast<std::uint32_t>(cell.column));
+            out_.byte(static_cast<char>(cell.type));
+            out_.text(cell.text);
+            out_.text(cell.formula);
+            out_.text(cell.shown);
+        }
+    }
+
+private:
+    Writer& out_;
+};
+
+void finish(Writer& out, bool read, const std::string& error) {
+    if (read) {
+        out.byte(kDone);
+    } else {
         out.byte(kRefused);
         out.text(error);
-        out.flush();
-        return;
     }
-    for (const auto& sheet : sheets) {
-        out.byte(kName);
-        out.text(sheet.name);
-        out.byte(static_cast<char>((sheet.hidden ? kHidden : 0) | (sheet.chosen ? kChosen : 0)));
-        if (!sheet.note.empty()) {
-            out.byte(kNote);
-            out.text(sheet.note);
-        }
-        for (const auto& row : sheet.rows)
-            for (const auto& cell : row.cells) {
-                out.byte(kCell);
-                out.u32(static_cast<std::uint32_t>(row.number));
-                out.u32(static_cast<std::uint32_t>(cell.column));
-                out.byte(static_cast<char>(cell.type));
-                out.text(cell.text);
-                out.text(cell.formula);
-                out.text(cell.shown);
-            }
-    }
-    out.byte(kDone);
     out.flush();
 }
 
@@ -113,7 +124,7 @@ void send(Writer& out, bool read, const std::vector<Sheet>& sheets, const std::s
 // every bound of a sheet kept for each.
 class Reader {
 public:
-    explicit Reader(std::vector<Sheet>& sheets) : sheets_(sheets) {}
+    Reader(std::vector<Sheet>& sheets, std::size_t sheetLimit) : sheets_(sheets), sheetLimit_(sheetLimit) {}
     /// Takes the complete records at the front of `bytes`; false when one is malformed.
     bool take(std::string& bytes) {
         std::size_t at = 0;
@@ -124,13 +135,16 @@ public:
                 return false;
             if (!complete)
                 break;
+            sheetBytes_ += next - at; // a sheet's name starts its count again
+            if (sheetBytes_ > sheetLimit_)
+                return sheetTooLarge = true, false;
             at = next;
         }
         bytes.erase(0, at);
         return !ended() || bytes.empty();
     }
     bool ended() const { return done || refused; }
-    bool done = false, refused = false;
+    bool done = false, refused = false, sheetTooLarge = false;
     std::string reason;
 
 private:
@@ -160,8 +174,8 @@ private:
         char tag = b[at++];
         if (tag == kDone)
             return done = true;
-        if (tag == kRefused)
-            return sheets_.empty() && text(b, at, reason, complete, 1 << 20) && (refused = complete, true);
+        if (tag == kRefused) // before any sheet, or after some when the reader failed past them
+            return text(b, at, reason, complete, 1 << 20) && (refused = complete, true);
         if (tag == kName)
             return name(b, at, complete);
         if (tag == kNote) // at most one a sheet, after its name
@@ -181,7 +195,7 @@ private:
         sheet.hidden = (flags & kHidden) != 0;
         sheet.chosen = (flags & kChosen) != 0;
         sheets_.push_back(std::move(sheet));
-        cells_ = 0, textBytes_ = 0;
+        cells_ = 0, textBytes_ = 0, sheetBytes_ = 0;
         return true;
     }
     bool cell(const std::string& b, std::size_t& at, bool& complete) {
@@ -210,7 +224,7 @@ private:
         return true;
     }
     std::vector<Sheet>& sheets_;
-    std::size_t cells_ = 0, textBytes_ = 0;
+    std::size_t sheetLimit_, cells_ = 0, textBytes_ = 0, sheetBytes_ = 0;
 };
 
 // The filter: reading, writing to what is open already, memory, the clock, ending itself, and
@@ -295,7 +309,7 @@ std::size_t virtualBytes() {
 }
 #endif
 
-[[noreturn]] void child(const SheetsReader& reader, const ApartLimits& limits, int out, pid_t parent) {
+[[noreturn]] void child(const SheetsStreamer& reader, const ApartLimits& limits, int out, pid_t parent) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent)
         _exit(1);
@@ -316,11 +330,11 @@ std::size_t virtualBytes() {
     std::set_new_handler([] { _exit(kOutOfMemory); });
     if (!installFilter())
         _exit(kNoFilter);
-    std::vector<Sheet> sheets;
     std::string error;
-    bool read = reader(sheets, error);
     Writer writer(out);
-    send(writer, read, sheets, error);
+    PipeStream stream(writer);
+    bool read = reader(stream, error);
+    finish(writer, read, error);
     _exit(0);
 }
 
@@ -338,7 +352,7 @@ std::size_t residentBytes(pid_t pid) {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-enum class End { Exited, Stopped, Memory, Time, TooMuch };
+enum class End { Exited, Stopped, Memory, Time, SheetTooMuch, TooMuch };
 
 // Reads the child's records until it ends; kills it on a stop, past its memory, its time, or
 // what it may send.
@@ -364,11 +378,13 @@ End collect(pid_t pid, int in, const ApartLimits& limits, const std::function<bo
         if (n <= 0)
             return End::Exited;
         received += static_cast<std::size_t>(n);
-        if (received > limits.resultBytes)
+        if (received > limits.totalResultBytes)
             return End::TooMuch;
         pending.append(buffer, static_cast<std::size_t>(n));
         if (!malformed && !reader.take(pending))
             malformed = true;
+        if (reader.sheetTooLarge)
+            return End::SheetTooMuch;
     }
 }
 
@@ -417,6 +433,19 @@ bool readApart(const SheetReader& reader, const ApartLimits& limits, const std::
 
 bool readApart(const SheetsReader& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
                std::vector<Sheet>& sheets, std::string& error) {
+    auto streamed = [&reader](SheetStream& out, std::string& why) {
+        std::vector<Sheet> read;
+        if (!reader(read, why))
+            return false;
+        for (auto& sheet : read)
+            out.sheet(std::move(sheet));
+        return true;
+    };
+    return readApart(SheetsStreamer(streamed), limits, stopped, sheets, error);
+}
+
+bool readApart(const SheetsStreamer& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
+               std::vector<Sheet>& sheets, std::string& error) {
     sheets.clear();
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
@@ -437,7 +466,7 @@ bool readApart(const SheetsReader& reader, const ApartLimits& limits, const std:
         error = damaged(std::strerror(errno));
         return false;
     }
-    Reader received(sheets);
+    Reader received(sheets, limits.resultBytes);
     bool malformed = false;
     End end = collect(pid, fds[0], limits, stopped, received, malformed, inherited);
     ::close(fds[0]);
@@ -447,6 +476,7 @@ bool readApart(const SheetsReader& reader, const ApartLimits& limits, const std:
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (end == End::Exited && !malformed && received.refused) {
+        sheets.clear();
         error = received.reason;
         return false;
     }
@@ -464,8 +494,12 @@ bool readApart(const SheetsReader& reader, const ApartLimits& limits, const std:
     case End::Time:
         error = damaged(_("it took too long"));
         break;
-    case End::TooMuch:
+    case End::SheetTooMuch:
         error = damaged(_("it gave more cells than a sheet may hold"));
+        break;
+    case End::TooMuch:
+        error = damaged(fill(_("it gave more than {limit} MiB of cells in all its sheets together"),
+                             {{"limit", std::to_string(limits.totalResultBytes / bounds::kMiB)}}));
         break;
     default:
         error = damaged(malformed ? _("it gave cells that no sheet holds") : deathReason(status, limits));

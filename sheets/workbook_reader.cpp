@@ -459,34 +459,14 @@ void addFormulaResults(const Workbook& book, Sheet& sheet) {
         }
 }
 
-// An .xlsx through liborcus, its shared strings read first by our own parser, then the texts
-// kept inside its cells.
-bool readXlsx(const Workbook& book, Collector& collector, std::string& error) {
-    auto strings = xlsxSharedStrings(book.bytes, error);
-    if (!strings) {
-        error = fill(_("cannot be read as {kind} ({reason}): save the roster as CSV"),
-                     {{"kind", kindName(book.kind)}, {"reason", error}});
-        return false;
-    }
-    collector.strings().read(std::move(*strings));
-    orcus::orcus_xlsx(&collector).read_stream(book.bytes);
-    collector.addInlineCells(book.bytes);
-    return true;
-}
-
 bool readWithOrcus(const Workbook& book, const std::vector<std::string>& choices, std::vector<Sheet>& sheets,
                    std::string& error) {
-    bool xlsx = book.kind == WorkbookKind::Ooxml;
-    Collector collector(choices, xlsx ? xlsxHiddenSheets(book.bytes) : std::set<std::string>());
+    Collector collector(choices, {});
     try {
-        if (!xlsx) {
-            // The filter reads a document cut short as far as it goes, without a word.
-            if (auto damage = xmlDamage(book.bytes))
-                throw std::runtime_error(*damage);
-            orcus::orcus_xls_xml(&collector).read_stream(book.bytes);
-        } else if (!readXlsx(book, collector, error)) {
-            return false;
-        }
+        // The filter reads a document cut short as far as it goes, without a word.
+        if (auto damage = xmlDamage(book.bytes))
+            throw std::runtime_error(*damage);
+        orcus::orcus_xls_xml(&collector).read_stream(book.bytes);
     } catch (const std::exception& e) {
         error = fill(
             _("cannot be read as {kind} ({reason}): open it in the spreadsheet program and save it again"),
@@ -750,21 +730,16 @@ bool readSheets(const Workbook& book, const std::vector<std::string>& choices, s
     }
     ApartLimits limits;
     limits.cpuSeconds = bounds::kCpuSeconds + static_cast<unsigned>(book.bytes.size() / bounds::kMiB);
-    auto reader = [&](std::vector<Sheet>& read, std::string& why) {
-        return readSheetsHere(book, choices, read, why);
-    };
-    return readApart(SheetsReader(reader), limits, stopped, sheets, error);
+    auto reader = [&](SheetStream& out, std::string& why) { return streamSheetsHere(book, choices, out, why); };
+    return readApart(SheetsStreamer(reader), limits, stopped, sheets, error);
 }
 
-bool readSheetsHere(const Workbook& book, const std::vector<std::string>& choices, std::vector<Sheet>& sheets,
-                    std::string& error) {
-    sheets.clear();
-    if (auto why = refusal(book, true)) {
-        error = *why;
-        return false;
-    }
+namespace {
+
+// The readers that read a whole workbook before they hand it on.
+bool readWhole(const Workbook& book, const std::vector<std::string>& choices, std::vector<Sheet>& sheets,
+               std::string& error) {
     switch (book.kind) {
-    case WorkbookKind::Ooxml:
     case WorkbookKind::XmlSpreadsheet:
         return readWithOrcus(book, choices, sheets, error);
     case WorkbookKind::Html:
@@ -774,6 +749,34 @@ bool readSheetsHere(const Workbook& book, const std::vector<std::string>& choice
     default:
         return readXls(book, choices, sheets, error);
     }
+}
+
+} // namespace
+
+bool streamSheetsHere(const Workbook& book, const std::vector<std::string>& choices, SheetStream& out,
+                      std::string& error) {
+    if (auto why = refusal(book, true)) {
+        error = *why;
+        return false;
+    }
+    if (book.kind == WorkbookKind::Ooxml)
+        return readXlsxStreamed(book.bytes, choices, out, error);
+    std::vector<Sheet> sheets;
+    if (!readWhole(book, choices, sheets, error))
+        return false;
+    for (auto& sheet : sheets)
+        out.sheet(std::move(sheet));
+    return true;
+}
+
+bool readSheetsHere(const Workbook& book, const std::vector<std::string>& choices, std::vector<Sheet>& sheets,
+                    std::string& error) {
+    sheets.clear();
+    SheetsKept kept(sheets);
+    if (streamSheetsHere(book, choices, kept, error))
+        return true;
+    sheets.clear();
+    return false;
 }
 
 namespace {

@@ -83,6 +83,28 @@ struct Sheet {
     std::string note = {};      ///< what the user should know of the choice made, e.g. which table of a page
 };
 
+/// Where sheets go as a reader reads them, so that no reader need hold a whole sheet: every
+/// sheet in file order, each a chosen one followed by its rows.
+class SheetStream {
+public:
+    virtual ~SheetStream() = default;
+    /// The next sheet: its name, flags and note; its rows follow.
+    virtual void sheet(Sheet header) = 0;
+    /// The next row of the sheet begun last, rows rising and cells by column.
+    virtual void row(SheetRow row) = 0;
+};
+
+/// A SheetStream that keeps every sheet, for the callers that want them whole.
+class SheetsKept : public SheetStream {
+public:
+    explicit SheetsKept(std::vector<Sheet>& sheets) : sheets_(sheets) {}
+    void sheet(Sheet header) override { sheets_.push_back(std::move(header)); }
+    void row(SheetRow row) override { sheets_.back().rows.push_back(std::move(row)); }
+
+private:
+    std::vector<Sheet>& sheets_;
+};
+
 /// The reference of a cell as a spreadsheet shows it: column 1 of row 7 is "B7".
 std::string cellName(std::size_t column, long row);
 
@@ -106,6 +128,11 @@ bool readSheet(const Workbook& book, const std::string& choice, Sheet& sheet, st
 /// itself, and for fuzzers, which must see the libraries' faults.
 bool readSheetsHere(const Workbook& book, const std::vector<std::string>& choices, std::vector<Sheet>& sheets,
                     std::string& error);
+
+/// readSheetsHere handing each sheet and row on as it is read. False with the reason when the
+/// workbook cannot be read, also after some sheets were handed on: those are then to be dropped.
+bool streamSheetsHere(const Workbook& book, const std::vector<std::string>& choices, SheetStream& out,
+                      std::string& error);
 
 /// readSheet in this process: readSheetsHere for a single sheet.
 bool readSheetHere(const Workbook& book, const std::string& choice, Sheet& sheet, std::string& error);

@@ -38,6 +38,15 @@ struct PlacedCell {
 /// bounds::kSheetCells, so that the sheet refuses them with the reason.
 std::vector<PlacedCell> xlsxInlineCells(const std::string& bytes, const std::string& sheetName);
 
+/// Every sheet of an .xlsx file's bytes in file order, each chosen one with its cells, handed
+/// to `out` as its part is unpacked and parsed, so that neither the part nor its cells are ever
+/// held whole; only the shared strings (within bounds::kSheetTextBytes) and the cell formats
+/// are. What a cell holds is read as liborcus's filter reads it, with what that filter passes
+/// over (texts inside the cells, error and TRUE/FALSE results of formulas, what a number format
+/// shows) read at once. False with the reason, in the user's language, when it cannot be read.
+bool readXlsxStreamed(const std::string& bytes, const std::vector<std::string>& choices, SheetStream& out,
+                      std::string& error);
+
 /// The names of the sheets the workbook hides (state "hidden" or "veryHidden").
 std::set<std::string> xlsxHiddenSheets(const std::string& bytes);
 

@@ -353,6 +353,55 @@ TEST(Sandbox, SeveralSheetsComeBackAndAreCheckedEachAsOne) {
     }
 }
 
+// What the child may send is bounded sheet by sheet: several sheets each within the bound are
+// read even when together they send more than one may, a sheet past it is refused as one, and
+// all of them together have a bound of their own.
+TEST(Sandbox, WhatTheChildSendsIsBoundedForEachSheet) {
+    roster::ApartLimits limits;
+    limits.resultBytes = 64 << 10;
+    limits.totalResultBytes = 160 << 10;
+    auto sheets = [](std::size_t count, std::size_t textBytes) {
+        std::vector<roster::Sheet> made(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            made[i].name = "岗位" + std::to_string(i + 1);
+            for (long r = 1; r <= 4; ++r)
+                made[i].rows.push_back({r, {{roster::CellType::Text, std::string(textBytes / 4, 'x'), "", 0}}});
+        }
+        return made;
+    };
+    struct Case {
+        const char* name;
+        std::size_t sheets, textBytes;
+        const char* refusal; // nullptr: read
+    } cases[] = {
+        {"one sheet within the bound", 1, 40 << 10, nullptr},
+        {"two sheets, each within it, together past it", 2, 40 << 10, nullptr},
+        {"one sheet past it", 1, 80 << 10, "it gave more cells than a sheet may hold"},
+        {"a sheet past it after one within it", 2, 70 << 10, "it gave more cells than a sheet may hold"},
+        {"five sheets within it, together past the total", 5, 40 << 10,
+         "it gave more than 0 MiB of cells in all its sheets together"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sent = sheets(c.sheets, c.textBytes);
+        std::vector<roster::Sheet> got;
+        std::string error;
+        bool read = roster::readApart(
+            roster::SheetsReader([&](std::vector<roster::Sheet>& s, std::string&) { return s = sent, true; }),
+            limits, {}, got, error);
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(read) << error;
+            ASSERT_EQ(got.size(), c.sheets);
+            EXPECT_EQ(got.back().rows.size(), 4u);
+            EXPECT_EQ(got.back().rows.back().at(0).text.size(), c.textBytes / 4);
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+            EXPECT_TRUE(got.empty());
+        }
+    }
+}
+
 // A front end that asks to stop from the start: the child reading the workbook is killed, the
 // import ends as stopped, and no child is left behind.
 struct StopAtOnce : intake::ProblemSink, intake::ProgressSink, intake::Cancel {
