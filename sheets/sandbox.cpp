@@ -40,7 +40,7 @@ constexpr int kOutOfMemory = 86, kNoFilter = 87;
 
 // What the child sends: records of a tag byte and their fields, integers little-endian.
 // A sheet starts with its name and a byte of flags; its note and cells follow.
-enum Tag : char { kName = 'N', kNote = 'T', kCell = 'C', kDone = 'D', kRefused = 'E' };
+enum Tag : char { kName = 'N', kNote = 'T', kCell = 'C', kProgress = 'P', kDone = 'D', kRefused = 'E' };
 enum Flag : unsigned char { kHidden = 1, kChosen = 2 };
 
 class Writer {
@@ -93,6 +93,11 @@ public:
         for (auto& row : header.rows)
             PipeStream::row(std::move(row));
     }
+    void progress(std::uint64_t done, std::uint64_t total) override {
+        out_.byte(kProgress); // in KiB, which 32 bits hold for any part
+        out_.u32(static_cast<std::uint32_t>(done >> 10));
+        out_.u32(static_cast<std::uint32_t>(total >> 10));
+    }
     void row(SheetRow row) override {
         for (const auto& cell : row.cells) {
             out_.byte(kCell);
@@ -121,10 +126,10 @@ void finish(Writer& out, bool read, const std::string& error) {
 
 // The parent's reading of what the child sent, as strict as the reading of a file: records
 // complete, rows rising, columns rising within a row, cells only in a sheet that was read,
-// every bound of a sheet kept for each.
+// every bound of a sheet kept for each. Each row is handed on once the next one starts.
 class Reader {
 public:
-    Reader(std::vector<Sheet>& sheets, std::size_t sheetLimit) : sheets_(sheets), sheetLimit_(sheetLimit) {}
+    Reader(SheetStream& out, std::size_t sheetLimit) : out_(out), sheetLimit_(sheetLimit) {}
     /// Takes the complete records at the front of `bytes`; false when one is malformed.
     bool take(std::string& bytes) {
         std::size_t at = 0;
@@ -173,15 +178,17 @@ private:
     bool record(const std::string& b, std::size_t& at, bool& complete) {
         char tag = b[at++];
         if (tag == kDone)
-            return done = true;
+            return handOnRow(), done = true;
         if (tag == kRefused) // before any sheet, or after some when the reader failed past them
             return text(b, at, reason, complete, 1 << 20) && (refused = complete, true);
         if (tag == kName)
             return name(b, at, complete);
+        if (tag == kProgress)
+            return progress(b, at, complete);
         if (tag == kNote) // at most one a sheet, after its name
-            return !sheets_.empty() && sheets_.back().note.empty() && sheets_.back().rows.empty() &&
-                   text(b, at, sheets_.back().note, complete, bounds::kCellTextBytes);
-        return tag == kCell && !sheets_.empty() && sheets_.back().chosen && cell(b, at, complete);
+            return sheets_ > 0 && !headerSent_ && header_.note.empty() &&
+                   text(b, at, header_.note, complete, bounds::kCellTextBytes);
+        return tag == kCell && sheets_ > 0 && header_.chosen && cell(b, at, complete);
     }
     bool name(const std::string& b, std::size_t& at, bool& complete) {
         Sheet sheet;
@@ -190,12 +197,22 @@ private:
         if (at >= b.size())
             return complete = false, true;
         auto flags = static_cast<unsigned char>(b[at++]);
-        if ((flags & ~(kHidden | kChosen)) != 0 || sheets_.size() >= kMaxApartSheets)
+        if ((flags & ~(kHidden | kChosen)) != 0 || sheets_ >= kMaxApartSheets)
             return false;
+        handOnRow();
         sheet.hidden = (flags & kHidden) != 0;
         sheet.chosen = (flags & kChosen) != 0;
-        sheets_.push_back(std::move(sheet));
+        header_ = std::move(sheet);
+        headerSent_ = false, row_ = SheetRow{0, {}};
+        ++sheets_;
         cells_ = 0, textBytes_ = 0, sheetBytes_ = 0;
+        return true;
+    }
+    bool progress(const std::string& b, std::size_t& at, bool& complete) {
+        std::uint32_t done = 0, total = 0;
+        if (!u32(b, at, done, complete) || !u32(b, at, total, complete) || !complete)
+            return true;
+        out_.progress(done, total);
         return true;
     }
     bool cell(const std::string& b, std::size_t& at, bool& complete) {
@@ -215,16 +232,30 @@ private:
             return false;
         c.type = static_cast<CellType>(type);
         c.column = column;
-        auto& rows = sheets_.back().rows;
-        if (rows.empty() || rows.back().number < static_cast<long>(row))
-            rows.push_back({static_cast<long>(row), {}});
-        else if (rows.back().number != static_cast<long>(row) || rows.back().cells.back().column >= column)
+        if (row_.number < static_cast<long>(row)) {
+            handOnRow();
+            row_.number = static_cast<long>(row);
+        } else if (row_.number != static_cast<long>(row) || row_.cells.back().column >= column) {
             return false;
-        rows.back().cells.push_back(std::move(c));
+        }
+        row_.cells.push_back(std::move(c));
         return true;
     }
-    std::vector<Sheet>& sheets_;
-    std::size_t sheetLimit_, cells_ = 0, textBytes_ = 0, sheetBytes_ = 0;
+    // The sheet begun last, once, and its row read last.
+    void handOnRow() {
+        if (sheets_ == 0)
+            return;
+        if (!headerSent_)
+            out_.sheet(std::move(header_)), headerSent_ = true;
+        if (!row_.cells.empty())
+            out_.row(std::move(row_));
+        row_.cells.clear();
+    }
+    SheetStream& out_;
+    Sheet header_;
+    SheetRow row_{0, {}};
+    bool headerSent_ = true;
+    std::size_t sheetLimit_, sheets_ = 0, cells_ = 0, textBytes_ = 0, sheetBytes_ = 0;
 };
 
 // The filter: reading, writing to what is open already, memory, the clock, ending itself, and
@@ -447,6 +478,15 @@ bool readApart(const SheetsReader& reader, const ApartLimits& limits, const std:
 bool readApart(const SheetsStreamer& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
                std::vector<Sheet>& sheets, std::string& error) {
     sheets.clear();
+    SheetsKept kept(sheets);
+    if (readApart(reader, limits, stopped, kept, error))
+        return true;
+    sheets.clear();
+    return false;
+}
+
+bool readApart(const SheetsStreamer& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
+               SheetStream& sheets, std::string& error) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         error = damaged(std::strerror(errno));
@@ -476,13 +516,11 @@ bool readApart(const SheetsStreamer& reader, const ApartLimits& limits, const st
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (end == End::Exited && !malformed && received.refused) {
-        sheets.clear();
         error = received.reason;
         return false;
     }
     if (end == End::Exited && !malformed && received.done && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return true;
-    sheets.clear();
     switch (end) {
     case End::Stopped:
         error = _("was not read to the end: reading it was stopped");

@@ -63,4 +63,10 @@ bool readApart(const SheetsReader& reader, const ApartLimits& limits, const std:
 bool readApart(const SheetsStreamer& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
                std::vector<Sheet>& sheets, std::string& error);
 
+/// readApart handing each sheet and row to `sheets` as it arrives, so that the parent holds no
+/// more of a sheet than the child does. False with the reason as readApart, also after some
+/// sheets and rows were handed on: those are then to be dropped.
+bool readApart(const SheetsStreamer& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
+               SheetStream& sheets, std::string& error);
+
 } // namespace roster

@@ -29,13 +29,13 @@ std::string shownOtherwise(double value, int decimals);
 
 /// Cells of one sheet as they arrive, by row and column (from 0); a sheet that cannot be the
 /// chosen one keeps none, and blank cells are not kept at all. A sheet holds at most
-/// bounds::kSheetCells cells and bounds::kSheetTextBytes of text, and no cell more than
+/// bounds::kHeldCells cells and bounds::kSheetTextBytes of text, and no cell more than
 /// bounds::kCellTextBytes, so that a small file that repeats a cell a billion times, or one long
 /// text in every cell, cannot exhaust memory: past a bound, later cells are dropped and the
 /// sheet is refused with the reason.
 class SheetCells {
 public:
-    explicit SheetCells(bool keep, std::size_t limit = bounds::kSheetCells) : keep_(keep), limit_(limit) {}
+    explicit SheetCells(bool keep, std::size_t limit = bounds::kHeldCells) : keep_(keep), limit_(limit) {}
     SheetCells(const SheetCells&) = delete;
     SheetCells& operator=(const SheetCells&) = delete;
     bool keeps() const { return keep_; }
@@ -89,7 +89,7 @@ private:
 /// is made once all are known (a sheet named "2" wins over the second sheet).
 class Sheets {
 public:
-    explicit Sheets(std::vector<std::string> choices, std::size_t limit = bounds::kSheetCells)
+    explicit Sheets(std::vector<std::string> choices, std::size_t limit = bounds::kHeldCells)
         : choices_(std::move(choices)), limit_(limit) {}
     /// The next sheet; the reference stays valid.
     SheetCells& add(std::string_view name, bool hidden = false);

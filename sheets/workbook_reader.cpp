@@ -724,6 +724,15 @@ std::optional<std::string> refusal(const Workbook& book, bool unpack) {
 bool readSheets(const Workbook& book, const std::vector<std::string>& choices, std::vector<Sheet>& sheets,
                 std::string& error, const std::function<bool()>& stopped) {
     sheets.clear();
+    SheetsKept kept(sheets);
+    if (readSheets(book, choices, kept, error, stopped))
+        return true;
+    sheets.clear();
+    return false;
+}
+
+bool readSheets(const Workbook& book, const std::vector<std::string>& choices, SheetStream& out,
+                std::string& error, const std::function<bool()>& stopped) {
     if (auto why = refusal(book, false)) { // said before a child is made
         error = *why;
         return false;
@@ -731,7 +740,7 @@ bool readSheets(const Workbook& book, const std::vector<std::string>& choices, s
     ApartLimits limits;
     limits.cpuSeconds = bounds::kCpuSeconds + static_cast<unsigned>(book.bytes.size() / bounds::kMiB);
     auto reader = [&](SheetStream& out, std::string& why) { return streamSheetsHere(book, choices, out, why); };
-    return readApart(SheetsStreamer(reader), limits, stopped, sheets, error);
+    return readApart(SheetsStreamer(reader), limits, stopped, out, error);
 }
 
 namespace {

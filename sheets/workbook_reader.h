@@ -10,6 +10,7 @@
 // past the 15th or 16th before any program reads the file; only the type tells.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -92,6 +93,9 @@ public:
     virtual void sheet(Sheet header) = 0;
     /// The next row of the sheet begun last, rows rising and cells by column.
     virtual void row(SheetRow row) = 0;
+    /// Of the parts that hold the chosen sheets, `done` KiB of `total` are read (as they
+    /// declare it: for a progress bar only).
+    virtual void progress(std::uint64_t done, std::uint64_t total) { (void)done, (void)total; }
 };
 
 /// A SheetStream that keeps every sheet, for the callers that want them whole.
@@ -117,6 +121,12 @@ std::string cellName(std::size_t column, long row);
 /// a bomb or a hang of the libraries that parse it becomes "is damaged" with the reason.
 /// `stopped`, asked a few times a second, ends the child when it says true.
 bool readSheets(const Workbook& book, const std::vector<std::string>& choices, std::vector<Sheet>& sheets,
+                std::string& error, const std::function<bool()>& stopped = {});
+
+/// readSheets handing each sheet and row to `out` as the child reads it: the whole workbook is
+/// never held, in this process or the child, when its format allows (.xlsx). False with the
+/// reason, also after some sheets and rows were handed on: those are then to be dropped.
+bool readSheets(const Workbook& book, const std::vector<std::string>& choices, SheetStream& out,
                 std::string& error, const std::function<bool()>& stopped = {});
 
 /// The one sheet `choice` names, or with an empty choice the first visible one: readSheets

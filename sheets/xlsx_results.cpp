@@ -418,10 +418,19 @@ private:
 };
 
 // A part unpacked and parsed piece by piece.
-template <class Handler> void parseStreamed(const std::string& bytes, const ZipPart& part, Handler& handler) {
+using Unpacked = std::function<void(std::size_t bytes)>;
+
+template <class Handler>
+void parseStreamed(const std::string& bytes, const ZipPart& part, Handler& handler, const Unpacked& unpacked) {
     XmlEventsOf<Handler> events(handler);
     XmlStream xml(events);
-    if (!unpackPart(bytes, part, [&](std::string_view piece) { return xml.feed(piece), true; }))
+    auto feed = [&](std::string_view piece) {
+        xml.feed(piece);
+        if (unpacked)
+            unpacked(piece.size());
+        return true;
+    };
+    if (!unpackPart(bytes, part, feed))
         throw std::runtime_error(
             fill(_("{part} does not match the checksum the file keeps for it"), {{"part", printable(part.name)}}));
     xml.finish();
@@ -430,11 +439,11 @@ template <class Handler> void parseStreamed(const std::string& bytes, const ZipP
 // The part `name` parsed into `handler`; false when the archive has none.
 template <class Handler>
 bool parseNamed(const std::string& bytes, const std::vector<ZipPart>& parts, const std::string& name,
-                Handler& handler) {
+                Handler& handler, const Unpacked& unpacked = {}) {
     const ZipPart* part = findPart(parts, name);
     if (part == nullptr)
         return false;
-    parseStreamed(bytes, *part, handler);
+    parseStreamed(bytes, *part, handler, unpacked);
     return true;
 }
 
@@ -503,6 +512,11 @@ bool streamSheets(const std::string& bytes, const std::vector<ZipPart>& parts, W
         parseNamed(bytes, parts, part, strings);
     if (std::string part = book.related("/styles"); !part.empty())
         parseNamed(bytes, parts, part, formats);
+    std::uint64_t done = 0, total = 0;
+    for (std::size_t i : *chosen)
+        if (const ZipPart* part = findPart(parts, sheetTarget(book, book.sheets[i])))
+            total += part->size;
+    auto unpacked = [&](std::size_t n) { out.progress(done += n, total); };
     for (std::size_t i = 0; i < book.sheets.size(); ++i) {
         bool read = std::find(chosen->begin(), chosen->end(), i) != chosen->end();
         out.sheet({names.name(i), {}, book.sheets[i]["state"] == "hidden" || book.sheets[i]["state"] == "veryHidden",
@@ -511,7 +525,7 @@ bool streamSheets(const std::string& bytes, const std::vector<ZipPart>& parts, W
             continue;
         StreamedCells cells(out);
         StreamedSheet sheet(strings.strings, formats.decimals, cells);
-        parseNamed(bytes, parts, sheetTarget(book, book.sheets[i]), sheet);
+        parseNamed(bytes, parts, sheetTarget(book, book.sheets[i]), sheet, unpacked);
         cells.finish();
         if (cells.full()) {
             error = cells.refusal(names.name(i));
