@@ -1,5 +1,6 @@
 #include "sheets/sandbox.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -94,9 +95,11 @@ public:
             PipeStream::row(std::move(row));
     }
     void progress(std::uint64_t done, std::uint64_t total) override {
-        out_.byte(kProgress); // in KiB, which 32 bits hold for any part
-        out_.u32(static_cast<std::uint32_t>(done >> 10));
-        out_.u32(static_cast<std::uint32_t>(total >> 10));
+        while (total > 0xFFFFFFFFu) // the share is what counts
+            done >>= 1, total >>= 1;
+        out_.byte(kProgress);
+        out_.u32(static_cast<std::uint32_t>(std::min(done, total)));
+        out_.u32(static_cast<std::uint32_t>(total));
     }
     void row(SheetRow row) override {
         for (const auto& cell : row.cells) {

@@ -773,8 +773,19 @@ bool streamSheetsHere(const Workbook& book, const std::vector<std::string>& choi
     std::vector<Sheet> sheets;
     if (!readWhole(book, choices, sheets, error))
         return false;
-    for (auto& sheet : sheets)
+    std::uint64_t total = 0, done = 0;
+    for (const auto& sheet : sheets)
+        total += sheet.rows.size();
+    for (auto& sheet : sheets) {
+        std::vector<SheetRow> rows = std::move(sheet.rows);
+        sheet.rows.clear();
         out.sheet(std::move(sheet));
+        for (auto& row : rows) {
+            out.row(std::move(row));
+            if (++done % 1024 == 0 || done == total)
+                out.progress(done, total);
+        }
+    }
     return true;
 }
 

@@ -93,8 +93,8 @@ public:
     virtual void sheet(Sheet header) = 0;
     /// The next row of the sheet begun last, rows rising and cells by column.
     virtual void row(SheetRow row) = 0;
-    /// Of the parts that hold the chosen sheets, `done` KiB of `total` are read (as they
-    /// declare it: for a progress bar only).
+    /// `done` of `total` of the chosen sheets are read: bytes of their parts as the archive
+    /// declares them, or rows; for a progress bar only.
     virtual void progress(std::uint64_t done, std::uint64_t total) { (void)done, (void)total; }
 };
 
