@@ -8,8 +8,6 @@
 #include <vector>
 
 #include <orcus/sax_parser.hpp>
-#include <orcus/zip_archive.hpp>
-#include <orcus/zip_archive_stream.hpp>
 
 #include "i18n/i18n.h"
 #include "i18n/printable.h"
@@ -42,40 +40,23 @@ private:
     std::map<std::string, std::string> attrs_;
 };
 
-// Cells typed "e" (error) or "b" (logical) and the value written in them.
-class ResultCells : public orcus::sax_handler {
+// The texts of a shared-string table end to end, each found by where the next begins: a
+// million identity numbers take 23 MiB instead of the 80 of a string each.
+class StringTable {
 public:
-    void attribute(const orcus::sax::parser_attribute& a) {
-        attrs_[std::string(a.name)] = std::string(a.value);
+    void add(std::string_view s) {
+        bytes_ += s;
+        ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
     }
-    void start_element(const orcus::sax::parser_element& e) {
-        if (e.name == "c") {
-            ref_ = attrs_["r"], type_ = attrs_["t"], value_.clear();
-        }
-        inValue_ = e.name == "v" && (type_ == "e" || type_ == "b");
-        attrs_.clear();
+    std::size_t size() const { return ends_.size(); }
+    std::string_view at(std::size_t i) const {
+        std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+        return std::string_view(bytes_).substr(begin, ends_[i] - begin);
     }
-    void characters(std::string_view s, bool) {
-        if (inValue_)
-            value_ += s;
-    }
-    void end_element(const orcus::sax::parser_element& e) {
-        inValue_ = false;
-        if (e.name == "c" && type_ == "e")
-            results[ref_] = Cell{CellType::Error, value_, {}};
-        else if (e.name == "c" && type_ == "b")
-            results[ref_] = Cell{CellType::Boolean, value_ == "1" ? "TRUE" : "FALSE", {}};
-        if (e.name == "c")
-            type_.clear();
-        attrs_.clear();
-    }
-
-    std::map<std::string, Cell> results;
 
 private:
-    std::map<std::string, std::string> attrs_;
-    std::string ref_, type_, value_;
-    bool inValue_ = false;
+    std::string bytes_;
+    std::vector<std::uint32_t> ends_;
 };
 
 // The items of a shared-string table (<si>), each the text of its <t> elements, those inside
@@ -98,16 +79,16 @@ public:
         phonetic_ -= e.name == "rPh" && phonetic_ > 0;
         if (e.name != "si")
             return;
-        bytes_ += sizeof(std::string) + current_.size();
+        bytes_ += sizeof(std::string) + current_.size(); // as if each were a string of its own
         if (bytes_ > bounds::kSheetTextBytes)
             throw std::length_error(
                 fill(_("its shared strings are more than {limit} MiB"),
                      {{"limit", std::to_string(bounds::kSheetTextBytes / bounds::kMiB)}}));
-        strings.push_back(std::move(current_));
+        strings.add(current_);
         current_.clear();
     }
 
-    std::vector<std::string> strings;
+    StringTable strings;
 
 private:
     std::string current_;
@@ -128,135 +109,6 @@ std::optional<std::pair<long, long>> position(std::string_view ref) {
     if (i != ref.size() || column < 1 || column > 16384 || row < 1 || row > 1048576)
         return std::nullopt;
     return std::pair(row - 1, column - 1);
-}
-
-// Cells whose text is written in the cell: <c t="inlineStr"><is><t>…</t></is></c>, in runs
-// (<r><t>…</t></r>) too, and <c t="str"><v>…</v></c> without a formula. A cell without a
-// reference follows the one before it, as the format allows.
-class InlineCells : public orcus::sax_handler {
-public:
-    void attribute(const orcus::sax::parser_attribute& a) {
-        attrs_[std::string(a.name)] = std::string(a.value);
-    }
-    void start_element(const orcus::sax::parser_element& e) {
-        if (e.name == "row")
-            startRow();
-        else if (e.name == "c")
-            startCell();
-        else if (e.name == "f")
-            formula_ = true;
-        else if (e.name == "rPh")
-            ++phonetic_;
-        inText_ =
-            phonetic_ == 0 && ((e.name == "t" && type_ == "inlineStr") || (e.name == "v" && type_ == "str"));
-        attrs_.clear();
-    }
-    void characters(std::string_view s, bool) {
-        if (inText_ && text_.size() <= bounds::kCellTextBytes)
-            text_ += s;
-    }
-    void end_element(const orcus::sax::parser_element& e) {
-        inText_ = false;
-        if (e.name == "rPh")
-            --phonetic_;
-        else if (e.name == "c")
-            endCell();
-        attrs_.clear();
-    }
-
-    std::vector<PlacedCell> cells;
-
-private:
-    void startRow() {
-        auto r = attrs_.find("r");
-        row_ = r == attrs_.end() ? row_ + 1 : std::strtol(r->second.c_str(), nullptr, 10) - 1;
-        column_ = -1;
-    }
-    void startCell() {
-        type_ = attrs_["t"], text_.clear(), formula_ = false, phonetic_ = 0;
-        auto ref = attrs_.find("r");
-        auto at = ref == attrs_.end() ? std::optional(std::pair(row_, column_ + 1)) : position(ref->second);
-        valid_ = at && at->first >= 0 && at->first < 1048576 && at->second < 16384;
-        if (at)
-            std::tie(cellRow_, column_) = *at;
-    }
-    void endCell() {
-        if (valid_ && (type_ == "inlineStr" || (type_ == "str" && !formula_)) &&
-            cells.size() <= bounds::kSheetCells)
-            cells.push_back({cellRow_, column_, Cell{CellType::Text, text_, {}}});
-        type_.clear();
-    }
-
-    std::map<std::string, std::string> attrs_;
-    std::string type_, text_;
-    long row_ = -1, column_ = -1, cellRow_ = 0;
-    int phonetic_ = 0;
-    bool inText_ = false, formula_ = false, valid_ = false;
-};
-
-// Every part is worth parsing unless the caller knows what it looks for.
-bool anyPart(std::string_view) {
-    return true;
-}
-
-template <class Handler>
-bool parsePart(const orcus::zip_archive& archive, const std::string& name, Handler& handler,
-               bool (*worth)(std::string_view) = anyPart) {
-    std::vector<unsigned char> xml;
-    if (!archive.read_file_entry(name, xml))
-        return false;
-    if (!worth(std::string_view(reinterpret_cast<const char*>(xml.data()), xml.size())))
-        return true;
-    const std::size_t size = xml.size();
-    xml.resize(size + 64, 0); // the parser may read a byte past the end of a cut document
-    orcus::sax_parser<Handler> parser(reinterpret_cast<const char*>(xml.data()), size, handler);
-    parser.parse();
-    return true;
-}
-
-// The sheet's part: the workbook names the relation, the relations name the part.
-std::string sheetPart(const orcus::zip_archive& archive, const std::string& sheetName) {
-    Elements sheets("sheet"), relations("Relationship");
-    if (!parsePart(archive, "xl/workbook.xml", sheets) ||
-        !parsePart(archive, "xl/_rels/workbook.xml.rels", relations))
-        return {};
-    for (auto& sheet : sheets.found) {
-        if (sheet["name"] != sheetName)
-            continue;
-        for (auto& r : relations.found)
-            if (r["Id"] == sheet["id"]) {
-                const std::string& target = r["Target"];
-                return target.starts_with('/') ? target.substr(1) : "xl/" + target;
-            }
-    }
-    return {};
-}
-
-// The part the workbook's relations name with a type ending in `type` ("/sharedStrings").
-std::string relatedPart(const orcus::zip_archive& archive, std::string_view type) {
-    Elements relations("Relationship");
-    if (!parsePart(archive, "xl/_rels/workbook.xml.rels", relations))
-        return {};
-    for (auto& r : relations.found)
-        if (r["Type"].ends_with(type)) {
-            const std::string& target = r["Target"];
-            return target.starts_with('/') ? target.substr(1) : "xl/" + target;
-        }
-    return {};
-}
-
-template <class Handler>
-bool parseSheetPart(const std::string& bytes, const std::string& sheetName, Handler& handler,
-                    bool (*worth)(std::string_view) = anyPart) {
-    try {
-        orcus::zip_archive_stream_blob stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        orcus::zip_archive archive(&stream);
-        archive.load();
-        std::string part = sheetPart(archive, sheetName);
-        return !part.empty() && parsePart(archive, part, handler, worth);
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 // The decimals each cell format (an <xf> of <cellXfs>) fixes: the built-in formats 1-4 are 0,
@@ -302,7 +154,7 @@ private:
 // it, a row without a number the row before it, as the format allows.
 class StreamedSheet : public orcus::sax_handler {
 public:
-    StreamedSheet(const std::vector<std::string>& strings, const std::vector<std::optional<int>>& formats,
+    StreamedSheet(const StringTable& strings, const std::vector<std::optional<int>>& formats,
                   StreamedCells& cells)
         : strings_(strings), formats_(formats), cells_(cells) {}
     void attribute(const orcus::sax::parser_attribute& a) {
@@ -393,7 +245,7 @@ private:
     std::string sharedString() const {
         char* end = nullptr;
         unsigned long id = std::strtoul(value_.c_str(), &end, 10);
-        return end != value_.c_str() && id < strings_.size() ? strings_[id] : std::string();
+        return end != value_.c_str() && id < strings_.size() ? std::string(strings_.at(id)) : std::string();
     }
     void number(Cell& cell) const {
         cell.type = CellType::Number;
@@ -407,7 +259,7 @@ private:
             cell.shown = shownOtherwise(value, *formats_[xf_]);
     }
 
-    const std::vector<std::string>& strings_;
+    const StringTable& strings_;
     const std::vector<std::optional<int>>& formats_;
     StreamedCells& cells_;
     std::string ref_, type_, style_, cellType_, value_, formula_, text_;
@@ -553,56 +405,6 @@ bool readXlsxStreamed(const std::string& bytes, const std::vector<std::string>& 
         error = cannotRead(e.what());
     }
     return false;
-}
-
-std::optional<std::vector<std::string>> xlsxSharedStrings(const std::string& bytes, std::string& error) {
-    SharedStrings items;
-    try {
-        orcus::zip_archive_stream_blob stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        orcus::zip_archive archive(&stream);
-        archive.load();
-        std::string part = relatedPart(archive, "/sharedStrings");
-        if (!part.empty())
-            parsePart(archive, part, items);
-    } catch (const std::length_error& e) {
-        error = e.what();
-        return std::nullopt;
-    } catch (const std::exception&) {
-        // A table that cannot be parsed is the filter's to report, with its reason.
-    }
-    return std::move(items.strings);
-}
-
-std::vector<PlacedCell> xlsxInlineCells(const std::string& bytes, const std::string& sheetName) {
-    InlineCells cells;
-    // Most sheets have neither kind of cell, and are then not parsed a second time.
-    auto worth = [](std::string_view xml) {
-        return xml.find("inlineStr") != std::string_view::npos ||
-               xml.find("str\"") != std::string_view::npos || xml.find("str'") != std::string_view::npos;
-    };
-    return parseSheetPart(bytes, sheetName, cells, worth) ? std::move(cells.cells)
-                                                          : std::vector<PlacedCell>();
-}
-
-std::set<std::string> xlsxHiddenSheets(const std::string& bytes) {
-    std::set<std::string> hidden;
-    Elements sheets("sheet");
-    try {
-        orcus::zip_archive_stream_blob stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        orcus::zip_archive archive(&stream);
-        archive.load();
-        parsePart(archive, "xl/workbook.xml", sheets);
-    } catch (const std::exception&) {
-    }
-    for (auto& sheet : sheets.found)
-        if (sheet["state"] == "hidden" || sheet["state"] == "veryHidden")
-            hidden.insert(sheet["name"]);
-    return hidden;
-}
-
-std::map<std::string, Cell> xlsxFormulaResults(const std::string& bytes, const std::string& sheetName) {
-    ResultCells cells;
-    return parseSheetPart(bytes, sheetName, cells) ? cells.results : std::map<std::string, Cell>();
 }
 
 } // namespace roster

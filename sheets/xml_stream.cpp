@@ -1,6 +1,7 @@
 #include "sheets/xml_stream.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -11,14 +12,6 @@
 
 namespace roster {
 namespace {
-
-std::pair<std::string_view, std::string_view> split(const xmlChar* qualified) {
-    std::string_view name(reinterpret_cast<const char*>(qualified));
-    auto colon = name.find(':');
-    if (colon == std::string_view::npos)
-        return {{}, name};
-    return {name.substr(0, colon), name.substr(colon + 1)};
-}
 
 void quiet(void*, const char*, ...) {}
 
@@ -70,24 +63,27 @@ struct XmlStream::Parser {
             xmlStopParser(self->context);
         }
     }
-    static void start(void* user, const xmlChar* name, const xmlChar** attrs) {
-        guarded(user, [&](XmlEvents& e) {
-            auto* self = static_cast<Parser*>(static_cast<xmlParserCtxtPtr>(user)->_private);
-            for (const xmlChar** a = attrs; a != nullptr && a[0] != nullptr; a += 2) {
-                auto [ns, local] = split(a[0]);
-                std::string_view value = a[1] != nullptr ? reinterpret_cast<const char*>(a[1]) : "";
-                e.attribute({ns, local, self->back(value, self->values), true});
-            }
-            auto [ns, local] = split(name);
-            ++self->depth;
-            e.start_element({ns, local, 0, 0});
-        });
+    static std::string_view view(const xmlChar* s) {
+        return s != nullptr ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
     }
-    static void end(void* user, const xmlChar* name) {
+    static void start(void* user, const xmlChar* local, const xmlChar* prefix, const xmlChar*, int, const xmlChar**,
+                      int count, int, const xmlChar** attrs) {
         auto* self = static_cast<Parser*>(static_cast<xmlParserCtxtPtr>(user)->_private);
         guarded(user, [&](XmlEvents& e) {
-            auto [ns, local] = split(name);
-            e.end_element({ns, local, 0, 0});
+            // Five pointers an attribute: name, prefix, namespace, value and its end.
+            for (int a = 0; a < count; ++a) {
+                const xmlChar** at = attrs + 5 * a;
+                std::string_view value(reinterpret_cast<const char*>(at[3]), static_cast<std::size_t>(at[4] - at[3]));
+                e.attribute({view(at[1]), view(at[0]), self->back(value, self->values), true});
+            }
+            ++self->depth;
+            e.start_element({view(prefix), view(local), 0, 0});
+        });
+    }
+    static void end(void* user, const xmlChar* local, const xmlChar* prefix, const xmlChar*) {
+        auto* self = static_cast<Parser*>(static_cast<xmlParserCtxtPtr>(user)->_private);
+        guarded(user, [&](XmlEvents& e) {
+            e.end_element({view(prefix), view(local), 0, 0});
             if (--self->depth == 0) {
                 self->rootClosed = true;
                 xmlStopParser(self->context);
@@ -105,8 +101,9 @@ struct XmlStream::Parser {
     explicit Parser(XmlEvents& e) : events(e) {
         xmlSAXHandler sax;
         std::memset(&sax, 0, sizeof sax);
-        sax.startElement = start;
-        sax.endElement = end;
+        sax.initialized = XML_SAX2_MAGIC;
+        sax.startElementNs = start;
+        sax.endElementNs = end;
         sax.characters = text;
         sax.ignorableWhitespace = text;
         sax.cdataBlock = text;
@@ -149,8 +146,22 @@ XmlStream::XmlStream(XmlEvents& events) : parser_(std::make_unique<Parser>(event
 XmlStream::~XmlStream() = default;
 
 void XmlStream::feed(std::string_view piece) {
+    bool control = false;
+    for (std::size_t at = 0; at < piece.size() && !control;) {
+        if (piece.size() - at >= 8) { // eight bytes at a time: is any below a space?
+            std::uint64_t word = 0;
+            std::memcpy(&word, piece.data() + at, 8);
+            constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+            if (((word - 0x20 * ones) & ~word & highs) == 0) {
+                at += 8;
+                continue;
+            }
+        }
+        for (std::size_t end = std::min(at + 8, piece.size()); at < end; ++at)
+            control = control || isControl(static_cast<unsigned char>(piece[at]));
+    }
     std::string standIns;
-    if (std::any_of(piece.begin(), piece.end(), [](char c) { return isControl(static_cast<unsigned char>(c)); })) {
+    if (control) {
         for (char c : piece)
             if (isControl(static_cast<unsigned char>(c)))
                 standIns += kStandIn0, standIns += kStandIn1, standIns += static_cast<char>(0x80 + c);
