@@ -1,9 +1,9 @@
-// Runs a command and writes its wall time and the peak resident memory of its whole process
-// tree (the command and every process it starts, summed at each moment), as "SECONDS KIB", to
-// a file: what /usr/bin/time -f "%e %M" gives, but counting a reader's child process beside
-// its parent instead of the larger of the two. The tree is sampled every 5 ms; the largest
-// single process's peak (from wait4) is a floor under the figure, so a peak shorter than a
-// sample is not lost for a single process.
+// Runs a command and writes its wall time and the peak memory of its whole process tree (the
+// command and every process it starts, summed at each moment), as "SECONDS KIB", to a file:
+// what /usr/bin/time -f "%e %M" gives, but counting a reader's child process beside its parent
+// instead of the larger of the two. The tree is sampled every 10 ms; the largest single
+// process's peak resident set (from wait4) is a floor under the figure, so that a peak shorter
+// than a sample is not lost for a single process.
 // Usage: tree_peak OUTFILE COMMAND [ARGS...]
 #include <dirent.h>
 #include <sys/resource.h>
@@ -39,15 +39,20 @@ std::set<long> children(long pid) {
     return found;
 }
 
+// A process's share of the memory it has resident (Pss): pages it shares with another
+// process, such as the workbook's bytes a reader's child inherits, count half in each, so that
+// the sum over a tree is the memory the tree takes.
 long residentKiB(long pid) {
-    std::string path = "/proc/" + std::to_string(pid) + "/statm";
-    long size = 0, resident = 0;
+    std::string path = "/proc/" + std::to_string(pid) + "/smaps_rollup";
+    long kib = 0;
     if (std::FILE* f = std::fopen(path.c_str(), "re")) {
-        if (std::fscanf(f, "%ld %ld", &size, &resident) != 2)
-            resident = 0;
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr)
+            if (std::sscanf(line, "Pss: %ld kB", &kib) == 1)
+                break;
         std::fclose(f);
     }
-    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+    return kib;
 }
 
 // The resident memory of `root` and all its descendants now.
@@ -80,7 +85,7 @@ int main(int argc, char** argv) {
         if (done == pid)
             break;
         peak = std::max(peak, treeKiB(pid));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     peak = std::max(peak, usage.ru_maxrss);

@@ -79,7 +79,7 @@ public:
         phonetic_ -= e.name == "rPh" && phonetic_ > 0;
         if (e.name != "si")
             return;
-        bytes_ += sizeof(std::string) + current_.size(); // as if each were a string of its own
+        bytes_ += sizeof(std::uint32_t) + current_.size(); // what the table holds of it
         if (bytes_ > bounds::kSheetTextBytes)
             throw std::length_error(
                 fill(_("its shared strings are more than {limit} MiB"),
