@@ -679,8 +679,6 @@ bool readWhole(const Workbook& book, const std::vector<std::string>& choices, st
         return readWithOrcus(book, choices, sheets, error);
     case WorkbookKind::Html:
         return readHtmlTables(book.bytes, choices, sheets, error);
-    case WorkbookKind::Ods:
-        return readOds(book.bytes, choices, sheets, error);
     default:
         return readXls(book, choices, sheets, error);
     }
@@ -696,6 +694,8 @@ bool streamSheetsHere(const Workbook& book, const std::vector<std::string>& choi
     }
     if (book.kind == WorkbookKind::Ooxml)
         return readXlsxStreamed(book.bytes, choices, out, error);
+    if (book.kind == WorkbookKind::Ods)
+        return readOds(book.bytes, choices, out, error);
     std::vector<Sheet> sheets;
     if (!readWhole(book, choices, sheets, error))
         return false;

@@ -52,6 +52,21 @@ struct XmlStream::Parser {
 
     std::string_view back(std::string_view s, std::string& to) const { return standIns ? restored(s, to) : s; }
 
+    // libxml2 hands on an attribute's "&amp;" (and "&#38;") as "&#38;", for a tree builder to
+    // read again; the value as written is wanted.
+    std::string_view attributeValue(std::string_view value) {
+        value = back(value, values);
+        if (value.find("&#38;") == std::string_view::npos)
+            return value;
+        std::string decoded;
+        for (std::size_t at = 0; at < value.size(); ++at)
+            if (value.compare(at, 5, "&#38;") == 0)
+                decoded += '&', at += 4;
+            else
+                decoded += value[at];
+        return values = std::move(decoded);
+    }
+
     template <class F> static void guarded(void* user, F&& f) {
         auto* self = static_cast<Parser*>(static_cast<xmlParserCtxtPtr>(user)->_private);
         if (self->failure)
@@ -74,7 +89,7 @@ struct XmlStream::Parser {
             for (int a = 0; a < count; ++a) {
                 const xmlChar** at = attrs + 5 * a;
                 std::string_view value(reinterpret_cast<const char*>(at[3]), static_cast<std::size_t>(at[4] - at[3]));
-                e.attribute({view(at[1]), view(at[0]), self->back(value, self->values), true});
+                e.attribute({view(at[1]), view(at[0]), self->attributeValue(value), true});
             }
             ++self->depth;
             e.start_element({view(prefix), view(local), 0, 0});
