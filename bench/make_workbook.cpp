@@ -40,8 +40,9 @@ Applicant applicant(long i) {
 const std::vector<std::string> kHeadings = {"姓名", "身份证号码", "笔试成绩", "是否进面试", "其他事项"};
 
 // Columns an office keeps beside the roster's fields, and what row i holds in each.
-const std::vector<std::string> kOtherHeadings = {"序号",   "性别",   "民族",   "报考职位", "职位代码", "准考证号",
-                                                 "考场",   "座位号", "毕业院校", "学历",     "联系电话"};
+const std::vector<std::string> kOtherHeadings = {"序号",     "性别",     "民族",    "报考职位",
+                                                 "职位代码", "准考证号", "考场",    "座位号",
+                                                 "毕业院校", "学历",     "联系电话"};
 
 roster::XlsxValue otherValue(std::size_t column, long i) {
     switch (column) {

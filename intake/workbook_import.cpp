@@ -225,7 +225,8 @@ std::optional<SheetPlaces> checkWorkbook(const ImportOptions& o, std::string byt
     if (book->kind == WorkbookKind::Xls)
         sink.notice(say::xlsNote(o.roster));
     SheetsCheck check(o, problems, each, rows, repairs, flags, sink, kindName(book->kind));
-    bool read = readSheets(*book, o.sheets, check, why, [&] { return check.stopped || (stopped && stopped()); });
+    bool read =
+        readSheets(*book, o.sheets, check, why, [&] { return check.stopped || (stopped && stopped()); });
     if (check.stopped)
         return check.places;
     if (!read)

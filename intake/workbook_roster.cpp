@@ -246,8 +246,9 @@ void SheetCheck::findHeader() {
     }
     std::size_t first = layout.headerRow + 1;
     rows_check_ = std::make_unique<Rows>(std::move(layout), place_, sheet_, at_, strict_, repairs_, flags_);
-    std::vector<SheetRow> below(std::make_move_iterator(head_.begin() + static_cast<long>(std::min(first, head_.size()))),
-                                std::make_move_iterator(head_.end()));
+    std::vector<SheetRow> below(
+        std::make_move_iterator(head_.begin() + static_cast<long>(std::min(first, head_.size()))),
+        std::make_move_iterator(head_.end()));
     head_.clear();
     for (auto& r : below)
         row(std::move(r));

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
-#include <optional>
-#include <stdexcept>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <stdexcept>
 
 #include <orcus/sax_parser.hpp>
 
@@ -237,7 +237,8 @@ void parseContent(const std::string& bytes, const ZipPart& part, OdsContent& con
 // The sheets chosen by name or number, told once all names are known: a first reading that
 // keeps no cells.
 std::optional<std::vector<std::size_t>> chosenSheets(const std::string& bytes, const ZipPart& part,
-                                                     const std::vector<std::string>& choices, std::string& error) {
+                                                     const std::vector<std::string>& choices,
+                                                     std::string& error) {
     std::vector<Sheet> named;
     SheetsKept kept(named);
     OdsContent names(kept, [](std::size_t, const std::string&, bool) { return false; });

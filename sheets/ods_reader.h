@@ -1,10 +1,10 @@
 #pragma once
 // .ods (OpenDocument spreadsheet): the sheets' cells, read from the file's content.xml with
-// our streamed unpacking and XML parsing (sheets/xml_stream.h). Liborcus's own OpenDocument filter keeps only the last
-// paragraph of a cell, drops spaces written as <text:s/>, and passes over the text and error
-// results of formulas; an import must lose none of that. So the cells are read here as the
-// format defines them: the value from the cell's attributes (office:value-type and its
-// value, the formula's cached result included), the text from all its paragraphs.
+// our streamed unpacking and XML parsing (sheets/xml_stream.h). Liborcus's own OpenDocument filter keeps only
+// the last paragraph of a cell, drops spaces written as <text:s/>, and passes over the text and error results
+// of formulas; an import must lose none of that. So the cells are read here as the format defines them: the
+// value from the cell's attributes (office:value-type and its value, the formula's cached result included),
+// the text from all its paragraphs.
 
 #include <string>
 #include <vector>

@@ -245,7 +245,8 @@ public:
 
 class OrcusSheet : public iface::import_sheet {
 public:
-    OrcusSheet(const Strings& strings, SheetCells& cells) : strings_(strings), cells_(cells), formula_(cells) {}
+    OrcusSheet(const Strings& strings, SheetCells& cells)
+        : strings_(strings), cells_(cells), formula_(cells) {}
 
     iface::import_sheet_properties* get_sheet_properties() override { return &properties_; }
     iface::import_formula* get_formula() override { return &formula_; }
@@ -665,7 +666,9 @@ bool readSheets(const Workbook& book, const std::vector<std::string>& choices, S
     }
     ApartLimits limits;
     limits.cpuSeconds = bounds::kCpuSeconds + static_cast<unsigned>(book.bytes.size() / bounds::kMiB);
-    auto reader = [&](SheetStream& out, std::string& why) { return streamSheetsHere(book, choices, out, why); };
+    auto reader = [&](SheetStream& out, std::string& why) {
+        return streamSheetsHere(book, choices, out, why);
+    };
     return readApart(SheetsStreamer(reader), limits, stopped, out, error);
 }
 

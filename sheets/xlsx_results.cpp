@@ -273,7 +273,8 @@ private:
 using Unpacked = std::function<void(std::size_t bytes)>;
 
 template <class Handler>
-void parseStreamed(const std::string& bytes, const ZipPart& part, Handler& handler, const Unpacked& unpacked) {
+void parseStreamed(const std::string& bytes, const ZipPart& part, Handler& handler,
+                   const Unpacked& unpacked) {
     XmlEventsOf<Handler> events(handler);
     XmlStream xml(events);
     auto feed = [&](std::string_view piece) {
@@ -283,8 +284,8 @@ void parseStreamed(const std::string& bytes, const ZipPart& part, Handler& handl
         return true;
     };
     if (!unpackPart(bytes, part, feed))
-        throw std::runtime_error(
-            fill(_("{part} does not match the checksum the file keeps for it"), {{"part", printable(part.name)}}));
+        throw std::runtime_error(fill(_("{part} does not match the checksum the file keeps for it"),
+                                      {{"part", printable(part.name)}}));
     xml.finish();
 }
 
@@ -306,7 +307,7 @@ std::string targetOf(const std::string& folder, const std::string& target) {
 }
 
 struct WorkbookParts {
-    std::string folder = "xl/";                          // of the workbook part
+    std::string folder = "xl/";                             // of the workbook part
     std::vector<std::map<std::string, std::string>> sheets; // <sheet> attributes, in order
     std::vector<std::map<std::string, std::string>> relations;
     std::string related(std::string_view type) const {
@@ -344,9 +345,10 @@ std::string sheetTarget(const WorkbookParts& book, std::map<std::string, std::st
 
 // Why the workbook cannot be read; `tooLarge` when it holds more than a roster can need.
 std::string cannotRead(const std::string& reason, bool tooLarge = false) {
-    return fill(tooLarge ? _("cannot be read as {kind} ({reason}): save the roster as CSV")
-                         : _("cannot be read as {kind} ({reason}): open it in the spreadsheet program and save "
-                             "it again"),
+    return fill(tooLarge
+                    ? _("cannot be read as {kind} ({reason}): save the roster as CSV")
+                    : _("cannot be read as {kind} ({reason}): open it in the spreadsheet program and save "
+                        "it again"),
                 {{"kind", ".xlsx"}, {"reason", reason}});
 }
 
@@ -371,7 +373,9 @@ bool streamSheets(const std::string& bytes, const std::vector<ZipPart>& parts, W
     auto unpacked = [&](std::size_t n) { out.progress(done += n, total); };
     for (std::size_t i = 0; i < book.sheets.size(); ++i) {
         bool read = std::find(chosen->begin(), chosen->end(), i) != chosen->end();
-        out.sheet({names.name(i), {}, book.sheets[i]["state"] == "hidden" || book.sheets[i]["state"] == "veryHidden",
+        out.sheet({names.name(i),
+                   {},
+                   book.sheets[i]["state"] == "hidden" || book.sheets[i]["state"] == "veryHidden",
                    read});
         if (!read)
             continue;

@@ -50,7 +50,9 @@ struct XmlStream::Parser {
     bool rootClosed = false;
     std::string buffer, names, values;
 
-    std::string_view back(std::string_view s, std::string& to) const { return standIns ? restored(s, to) : s; }
+    std::string_view back(std::string_view s, std::string& to) const {
+        return standIns ? restored(s, to) : s;
+    }
 
     // libxml2 hands on an attribute's "&amp;" (and "&#38;") as "&#38;", for a tree builder to
     // read again; the value as written is wanted.
@@ -81,14 +83,15 @@ struct XmlStream::Parser {
     static std::string_view view(const xmlChar* s) {
         return s != nullptr ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
     }
-    static void start(void* user, const xmlChar* local, const xmlChar* prefix, const xmlChar*, int, const xmlChar**,
-                      int count, int, const xmlChar** attrs) {
+    static void start(void* user, const xmlChar* local, const xmlChar* prefix, const xmlChar*, int,
+                      const xmlChar**, int count, int, const xmlChar** attrs) {
         auto* self = static_cast<Parser*>(static_cast<xmlParserCtxtPtr>(user)->_private);
         guarded(user, [&](XmlEvents& e) {
             // Five pointers an attribute: name, prefix, namespace, value and its end.
             for (int a = 0; a < count; ++a) {
                 const xmlChar** at = attrs + 5 * a;
-                std::string_view value(reinterpret_cast<const char*>(at[3]), static_cast<std::size_t>(at[4] - at[3]));
+                std::string_view value(reinterpret_cast<const char*>(at[3]),
+                                       static_cast<std::size_t>(at[4] - at[3]));
                 e.attribute({view(at[1]), view(at[0]), self->attributeValue(value), true});
             }
             ++self->depth;
@@ -150,8 +153,9 @@ struct XmlStream::Parser {
             std::string why = e != nullptr && e->message != nullptr ? e->message : "malformed";
             while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
                 why.pop_back();
-            throw std::runtime_error(fill(_("line {line}: {reason}"),
-                                          {{"line", std::to_string(e != nullptr ? e->line : 0)}, {"reason", why}}));
+            throw std::runtime_error(
+                fill(_("line {line}: {reason}"),
+                     {{"line", std::to_string(e != nullptr ? e->line : 0)}, {"reason", why}}));
         }
     }
 };

@@ -48,8 +48,12 @@ std::optional<ZipPart> entryAt(const std::string& b, std::size_t at, std::size_t
     next = at + kEntrySize + nameLength + read16(b, at + 30) + read16(b, at + 32);
     if (next > limit)
         return std::nullopt;
-    ZipPart part{b.substr(at + kEntrySize, nameLength), read32(b, at + 16), read32(b, at + 20),
-                 read32(b, at + 24), 0, read16(b, at + 10)};
+    ZipPart part{b.substr(at + kEntrySize, nameLength),
+                 read32(b, at + 16),
+                 read32(b, at + 20),
+                 read32(b, at + 24),
+                 0,
+                 read16(b, at + 10)};
     std::size_t local = read32(b, at + 42);
     if (local + kLocalSize + nameLength > b.size() || read32(b, local) != kLocalHeader ||
         read16(b, local + 26) != nameLength || b.compare(local + kLocalSize, nameLength, part.name) != 0)

@@ -30,7 +30,8 @@ struct ZipPart {
 /// packed in a way no workbook uses, cannot be unpacked, or unpacks to another size or CRC-32
 /// than the directory declares (a damaged part: what was handed on must then be dropped), or
 /// when `chunk` says false.
-bool unpackPart(const std::string& bytes, const ZipPart& part, const std::function<bool(std::string_view)>& chunk);
+bool unpackPart(const std::string& bytes, const ZipPart& part,
+                const std::function<bool(std::string_view)>& chunk);
 
 /// The part named `name`; nothing when the directory lists none.
 const ZipPart* findPart(const std::vector<ZipPart>& parts, std::string_view name);

@@ -365,7 +365,8 @@ TEST(Sandbox, WhatTheChildSendsIsBoundedForEachSheet) {
         for (std::size_t i = 0; i < count; ++i) {
             made[i].name = "岗位" + std::to_string(i + 1);
             for (long r = 1; r <= 4; ++r)
-                made[i].rows.push_back({r, {{roster::CellType::Text, std::string(textBytes / 4, 'x'), "", 0}}});
+                made[i].rows.push_back(
+                    {r, {{roster::CellType::Text, std::string(textBytes / 4, 'x'), "", 0}}});
         }
         return made;
     };
@@ -419,7 +420,8 @@ TEST(Sandbox, RowsReachTheParentWhileTheChildStillReads) {
         spin();
     };
     std::string error;
-    EXPECT_FALSE(roster::readApart(endless, {}, [&] { return seen.rows.size() >= 1000; }, seen, error));
+    EXPECT_FALSE(roster::readApart(
+        endless, {}, [&] { return seen.rows.size() >= 1000; }, seen, error));
     EXPECT_NE(error.find("reading it was stopped"), std::string::npos) << error;
     EXPECT_EQ(seen.names, std::vector<std::string>{"名单"});
     ASSERT_GE(seen.rows.size(), 1000u);
