@@ -1,10 +1,10 @@
 #pragma once
 // Reads one sheet of an office's workbook into rows of cells that keep what the spreadsheet
 // said each cell is: text, number, TRUE/FALSE, or a formula with the value it last computed.
-// .xlsx and .xlsm go through liborcus's import filter, .ods through liborcus's zip and XML
-// parsers (ods_reader.h says why), legacy .xls through FreeXL. The kind comes from
-// the file's content (a zip holding an Office Open XML or OpenDocument spreadsheet, or an
-// OLE2 compound file), never from its name, and the file is read once, through one descriptor.
+// .xlsx, .xlsm and .ods are unpacked and parsed as a stream, row by row (xlsx_results.h,
+// ods_reader.h), legacy .xls through FreeXL, XML Spreadsheet 2003 through liborcus's filter. The kind comes
+// from the file's content (a zip holding an Office Open XML or OpenDocument spreadsheet, or an OLE2 compound
+// file), never from its name, and the file is read once, through one descriptor.
 //
 // The cell type matters because an identity number stored as a number has lost its digits
 // past the 15th or 16th before any program reads the file; only the type tells.

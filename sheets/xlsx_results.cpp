@@ -44,6 +44,15 @@ private:
 // million identity numbers take 23 MiB instead of the 80 of a string each.
 class StringTable {
 public:
+    /// Room for the texts of a table of `partBytes` of XML, set aside at once: pages the
+    /// texts never reach are never touched, and the table never has to move as it grows (which
+    /// would hold it twice for a moment).
+    void reserve(std::uint64_t partBytes) {
+        constexpr std::uint64_t kSmallestItem = 13; // <si><t/></si>
+        bytes_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(partBytes, bounds::kSheetTextBytes)));
+        ends_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+            partBytes / kSmallestItem, bounds::kSheetTextBytes / sizeof(std::uint32_t))));
+    }
     void add(std::string_view s) {
         bytes_ += s;
         ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
@@ -362,8 +371,10 @@ bool streamSheets(const std::string& bytes, const std::vector<ZipPart>& parts, W
         return false;
     SharedStrings strings;
     CellFormats formats;
-    if (std::string part = book.related("/sharedStrings"); !part.empty())
-        parseNamed(bytes, parts, part, strings);
+    if (const ZipPart* part = findPart(parts, book.related("/sharedStrings"))) {
+        strings.strings.reserve(part->size);
+        parseStreamed(bytes, *part, strings, {});
+    }
     if (std::string part = book.related("/styles"); !part.empty())
         parseNamed(bytes, parts, part, formats);
     std::uint64_t done = 0, total = 0;
