@@ -1,6 +1,7 @@
 #include "sheets/ods_reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -224,11 +225,20 @@ private:
     long row_ = 0, rowRepeat_ = 1, column_ = 0;
 };
 
-// content.xml unpacked and parsed piece by piece into `content`.
-void parseContent(const std::string& bytes, const ZipPart& part, OdsContent& content) {
+// content.xml unpacked and parsed piece by piece into `content`, with how much of it is read
+// told to `progress` when there is one.
+void parseContent(const std::string& bytes, const ZipPart& part, OdsContent& content,
+                  SheetStream* progress = nullptr) {
     XmlEventsOf<OdsContent> events(content);
     XmlStream xml(events);
-    if (!unpackPart(bytes, part, [&](std::string_view piece) { return xml.feed(piece), true; }))
+    std::uint64_t done = 0;
+    auto feed = [&](std::string_view piece) {
+        xml.feed(piece);
+        if (progress != nullptr)
+            progress->progress(done += piece.size(), part.size);
+        return true;
+    };
+    if (!unpackPart(bytes, part, feed))
         throw std::runtime_error(
             fill(_("{part} does not match the checksum the file keeps for it"), {{"part", "content.xml"}}));
     xml.finish();
@@ -261,7 +271,7 @@ bool streamOds(const std::string& bytes, const std::vector<std::string>& choices
     OdsContent sheets(out, [&](std::size_t index, const std::string&, bool hidden) {
         return chosen ? std::find(chosen->begin(), chosen->end(), index) != chosen->end() : !hidden;
     });
-    parseContent(bytes, *content, sheets);
+    parseContent(bytes, *content, sheets, &out);
     return true;
 }
 
