@@ -4,7 +4,9 @@
 // a small one. The .xlsx is written by the tool's own workbook writer (texts in the shared
 // strings, numbers as number cells); the .ods as Calc writes one (texts and numbers typed as
 // such, the mimetype first and uncompressed).
-// Usage: make_workbook ROWS FILE.xlsx|FILE.ods
+// With COLUMNS (an .xlsx only; at most 16), the sheet has that many columns: after the five
+// fields, columns an office keeps beside them (序号, 性别, 报考职位, ...), which the import ignores.
+// Usage: make_workbook ROWS FILE.xlsx|FILE.ods [COLUMNS]
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,14 +39,42 @@ Applicant applicant(long i) {
 
 const std::vector<std::string> kHeadings = {"姓名", "身份证号码", "笔试成绩", "是否进面试", "其他事项"};
 
-bool writeXlsx(long rows, const std::string& path, std::string& error) {
+// Columns an office keeps beside the roster's fields, and what row i holds in each.
+const std::vector<std::string> kOtherHeadings = {"序号",     "性别",     "民族",    "报考职位",
+                                                 "职位代码", "准考证号", "考场",    "座位号",
+                                                 "毕业院校", "学历",     "联系电话"};
+
+roster::XlsxValue otherValue(std::size_t column, long i) {
+    switch (column) {
+    case 0:
+        return static_cast<double>(i + 1);
+    case 1:
+        return std::string(i % 2 == 0 ? "男" : "女");
+    case 5:
+        return "2026" + std::to_string(10000000 + i);
+    case 7:
+        return static_cast<double>(i % 30 + 1);
+    case 10:
+        return "138" + std::to_string(10000000 + i % 90000000);
+    default:
+        return kOtherHeadings[column] + std::to_string(i % 7);
+    }
+}
+
+bool writeXlsx(long rows, const std::string& path, std::size_t width, std::string& error) {
     std::vector<roster::XlsxColumn> columns;
     for (const auto& h : kHeadings)
         columns.push_back({h, 12, h == "笔试成绩"});
+    for (std::size_t c = 0; columns.size() < width; ++c)
+        columns.push_back({kOtherHeadings[c], 12, c == 0 || c == 7});
     roster::XlsxWriter book(path, "名单", columns);
     for (long i = 0; i < rows; ++i) {
         Applicant a = applicant(i);
-        if (!book.addRow({std::string("张三"), a.id, a.score, std::string(a.invited), std::string("无")}))
+        std::vector<roster::XlsxValue> values = {std::string("张三"), a.id, a.score, std::string(a.invited),
+                                                 std::string("无")};
+        for (std::size_t c = 0; values.size() < width; ++c)
+            values.push_back(otherValue(c, i));
+        if (!book.addRow(values))
             break;
     }
     bool ok = book.commit();
@@ -101,15 +131,17 @@ bool writeOds(long rows, const std::string& path, std::string& error) {
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string path = argc == 3 ? argv[2] : "";
+    std::string path = argc >= 3 ? argv[2] : "";
     bool ods = path.ends_with(".ods");
-    if (argc != 3 || (!ods && !path.ends_with(".xlsx"))) {
-        std::fprintf(stderr, "usage: make_workbook ROWS FILE.xlsx|FILE.ods\n");
+    std::size_t width = argc == 4 ? std::strtoul(argv[3], nullptr, 10) : kHeadings.size();
+    if (argc < 3 || argc > 4 || (!ods && !path.ends_with(".xlsx")) || (ods && argc == 4) ||
+        width < kHeadings.size() || width > kHeadings.size() + kOtherHeadings.size()) {
+        std::fprintf(stderr, "usage: make_workbook ROWS FILE.xlsx|FILE.ods [COLUMNS, 5 to 16, .xlsx only]\n");
         return 2;
     }
     long rows = std::strtol(argv[1], nullptr, 10);
     std::string error;
-    if (!(ods ? writeOds(rows, path, error) : writeXlsx(rows, path, error))) {
+    if (!(ods ? writeOds(rows, path, error) : writeXlsx(rows, path, width, error))) {
         std::fprintf(stderr, "make_workbook: %s: %s\n", path.c_str(), error.c_str());
         return 1;
     }

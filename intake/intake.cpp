@@ -160,15 +160,15 @@ bool readSheet(RosterFile& file, const ImportOptions& o, Problems& problems, con
                const EachRow& each, Reading& reading, Result& r) {
     roster::RepairTally repairs;
     std::string why;
-    auto handOn = [&](const roster::WorkbookApplicant& w, std::size_t index, std::size_t total) {
+    auto handOn = [&](const roster::WorkbookApplicant& w, std::size_t index, double fraction) {
         bool going = !front.cancel.requested() && (!w.ok || each(w.applicant, w.row));
-        front.progress.progress(static_cast<double>(index + 1) / static_cast<double>(total),
-                                static_cast<long>(index + 1));
+        front.progress.progress(fraction, static_cast<long>(index + 1));
         return going;
     };
-    auto places = checkWorkbook(
-        o, *roster::workbookBytes(file), problems, handOn, reading.rows, repairs, reading.flags,
-        front.problems, why, [&] { return front.cancel.requested(); }, &front.progress);
+    // Said at once: a workbook's shared texts may take a while to read before its first row.
+    front.progress.step(Step::Reading, 0);
+    auto places = checkWorkbook(o, *roster::workbookBytes(file), problems, handOn, reading.rows, repairs,
+                                reading.flags, front.problems, why, [&] { return front.cancel.requested(); });
     if (!places) {
         r = failed(front.cancel.requested() ? Outcome::Stopped : Outcome::Unreadable, o.roster, why);
         return false;

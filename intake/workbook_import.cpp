@@ -1,6 +1,8 @@
 #include "intake/workbook_import.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <ostream>
 
 #include "i18n/i18n.h"
@@ -52,11 +54,11 @@ const char* allHidden() {
 namespace {
 
 // Whether a header row stands among the sheet's first rows.
-bool holdsRoster(const Sheet& sheet) {
+bool holdsRoster(const std::vector<SheetRow>& head) {
     Rows top;
-    for (std::size_t r = 0; r < sheet.rows.size() && r < kHeaderSearchRows; ++r) {
+    for (std::size_t r = 0; r < head.size() && r < kHeaderSearchRows; ++r) {
         std::vector<std::string> cells;
-        for (const Cell& cell : sheet.rows[r].cells) {
+        for (const Cell& cell : head[r].cells) {
             cells.resize(std::max(cells.size(), cell.column + 1));
             cells[cell.column] = text::utf8ToGbk(cell.text).value_or("");
         }
@@ -65,29 +67,126 @@ bool holdsRoster(const Sheet& sheet) {
     return hasHeaderRow(top);
 }
 
-// The sheets to check, in file order: every one chosen; without a choice, the visible ones that
-// hold a roster, the others named as skipped (or the first one alone when none does, so that
-// its problems are told), and the hidden ones named as not read.
-std::vector<const Sheet*> sheetsToCheck(const ImportOptions& o, const std::vector<Sheet>& sheets,
-                                        intake::ProblemSink& sink) {
-    std::vector<const Sheet*> chosen, rosters;
-    for (const auto& s : sheets) {
-        if (s.chosen)
-            chosen.push_back(&s);
-        if (s.chosen && holdsRoster(s))
-            rosters.push_back(&s);
-        if (s.hidden && !s.chosen && o.sheets.empty())
-            sink.notice(say::hidden(o.roster, s.name));
+// The sheets as the reader hands them on, each checked as its rows come: every one chosen;
+// without a choice, the visible ones that hold a roster (told by their first rows, held until
+// then), the others named as skipped once all are read (or the first one alone checked then
+// when none holds one, so that its problems are told), and the hidden ones named as not read.
+class SheetsCheck : public SheetStream {
+public:
+    SheetsCheck(const ImportOptions& o, Problems& problems, const EachSheetRow& each, long& rows,
+                RepairTally& repairs, FlagWords& flags, intake::ProblemSink& sink, const char* kind)
+        : o_(o), problems_(problems), each_(each), rows_(rows), repairs_(repairs), flags_(flags), sink_(sink),
+          kind_(kind) {}
+
+    void sheet(Sheet header) override {
+        endSheet();
+        ++sheets_;
+        if (header.hidden && !header.chosen && o_.sheets.empty())
+            sink_.notice(say::hidden(o_.roster, header.name));
+        if (!header.chosen)
+            return;
+        current_ = std::move(header);
+        reading_ = true;
+        head_.clear();
     }
-    if (!o.sheets.empty() || chosen.empty())
-        return chosen;
-    if (rosters.empty())
-        return {chosen.front()};
-    for (const Sheet* s : chosen)
-        if (!holdsRoster(*s))
-            sink.notice(say::noRoster(o.roster, s->name));
-    return rosters;
-}
+    void row(SheetRow row) override {
+        if (!reading_ || stopped)
+            return;
+        if (check_ != nullptr) {
+            check_->row(std::move(row));
+            return;
+        }
+        head_.push_back(std::move(row));
+        if (head_.size() == kHeaderSearchRows)
+            decide();
+    }
+    void progress(std::uint64_t done, std::uint64_t total) override {
+        fraction_ = total > 0 ? std::min(1.0, static_cast<double>(done) / static_cast<double>(total)) : 0;
+    }
+
+    /// Once the reader has handed on every sheet: false when none was checked.
+    bool finish() {
+        endSheet();
+        if (places.places.empty() && first_) { // no sheet holds a roster: the first one's problems
+            current_ = std::move(*first_);
+            head_ = std::move(firstHead_);
+            startCheck();
+            endSheet();
+        } else {
+            for (const auto& name : skipped_)
+                sink_.notice(say::noRoster(o_.roster, name));
+        }
+        return !places.places.empty();
+    }
+    bool anySheet() const { return sheets_ > 0; }
+
+    SheetPlaces places;
+    bool stopped = false; // `each` said to stop
+private:
+    // The sheet's first rows are in: checked from here on, or set aside.
+    void decide() {
+        if (!o_.sheets.empty() || holdsRoster(head_)) {
+            startCheck();
+            return;
+        }
+        skipped_.push_back(current_.name);
+        if (!first_) {
+            first_ = current_;
+            firstHead_ = std::move(head_);
+        }
+        head_.clear();
+        reading_ = false;
+    }
+    void startCheck() {
+        long key = static_cast<long>(places.places.size()) * SheetPlaces::kRowsPerSheet;
+        check_ = std::make_unique<SheetCheck>(
+            current_.name, o_.roster, [this](const std::string& at) { return problems_.at(at); }, o_.strict,
+            &flags_, [this, key](WorkbookApplicant&& row) { handOn(std::move(row), key); });
+        places.places.push_back(check_->place());
+        places.sheets.push_back(printable(current_.name));
+        reading_ = true;
+        for (auto& row : head_)
+            check_->row(std::move(row));
+        head_.clear();
+    }
+    void handOn(WorkbookApplicant&& row, long key) {
+        if (stopped)
+            return;
+        ++rows_;
+        row.row += key;
+        stopped = !each_(row, index_++, fraction_);
+    }
+    void endSheet() {
+        if (reading_ && check_ == nullptr)
+            decide();
+        if (check_ != nullptr) {
+            check_->finish();
+            sink_.notice(say::sheet(o_.roster, kind_, current_.name, check_->rows()));
+            repairs_.add(check_->repairs());
+            if (!current_.note.empty())
+                sink_.notice(o_.roster + ": " + current_.note + "\n");
+        }
+        check_.reset();
+        reading_ = false;
+    }
+
+    const ImportOptions& o_;
+    Problems& problems_;
+    const EachSheetRow& each_;
+    long& rows_;
+    RepairTally& repairs_;
+    FlagWords& flags_;
+    intake::ProblemSink& sink_;
+    const char* kind_;
+    Sheet current_;
+    bool reading_ = false;
+    std::vector<SheetRow> head_, firstHead_;
+    std::optional<Sheet> first_;
+    std::vector<std::string> skipped_;
+    std::unique_ptr<SheetCheck> check_;
+    std::size_t sheets_ = 0, index_ = 0;
+    double fraction_ = 0;
+};
 
 } // namespace
 
@@ -117,49 +216,26 @@ std::string SheetPlaces::rowName(long key) const {
 std::optional<SheetPlaces> checkWorkbook(const ImportOptions& o, std::string bytes, Problems& problems,
                                          const EachSheetRow& each, long& rows, RepairTally& repairs,
                                          FlagWords& flags, intake::ProblemSink& sink, std::string& why,
-                                         const std::function<bool()>& stopped,
-                                         intake::ProgressSink* progress) {
+                                         const std::function<bool()>& stopped) {
     auto book = asWorkbook(std::move(bytes));
-    std::vector<Sheet> sheets;
-    why = book ? "" : say::notAWorkbook();
-    auto received = [progress](long rows) {
-        if (progress != nullptr)
-            progress->step(intake::Step::Reading, rows);
-    };
-    if (book)
-        received(0); // said at once: the reader may take a while before its first row
-    if (!book || !readSheets(*book, o.sheets, sheets, why, stopped, received))
-        return std::nullopt;
-    auto checking = sheetsToCheck(o, sheets, sink);
-    if (checking.empty()) {
-        why = sheets.empty() ? _("has no sheet") : say::allHidden();
+    if (!book) {
+        why = say::notAWorkbook();
         return std::nullopt;
     }
     if (book->kind == WorkbookKind::Xls)
         sink.notice(say::xlsNote(o.roster));
-    std::vector<WorkbookRoster> rosters;
-    SheetPlaces places;
-    std::size_t total = 0;
-    for (const Sheet* sheet : checking) {
-        rosters.push_back(checkSheet(
-            *sheet, o.roster, [&](const std::string& at) { return problems.at(at); }, o.strict, &flags));
-        sink.notice(say::sheet(o.roster, kindName(book->kind), sheet->name, rosters.back().rows.size()));
-        places.places.push_back(rosters.back().place);
-        places.sheets.push_back(printable(sheet->name));
-        repairs.add(rosters.back().repairs);
-        total += rosters.back().rows.size();
-        if (!sheet->note.empty())
-            sink.notice(o.roster + ": " + sheet->note + "\n");
+    SheetsCheck check(o, problems, each, rows, repairs, flags, sink, kindName(book->kind));
+    bool read =
+        readSheets(*book, o.sheets, check, why, [&] { return check.stopped || (stopped && stopped()); });
+    if (check.stopped)
+        return check.places;
+    if (!read)
+        return std::nullopt;
+    if (!check.finish()) {
+        why = check.anySheet() ? say::allHidden() : _("has no sheet");
+        return std::nullopt;
     }
-    std::size_t index = 0;
-    for (std::size_t s = 0; s < rosters.size(); ++s)
-        for (WorkbookApplicant& row : rosters[s].rows) {
-            ++rows;
-            row.row += static_cast<long>(s) * SheetPlaces::kRowsPerSheet;
-            if (!each(row, index++, total))
-                return places;
-        }
-    return places;
+    return check.places;
 }
 
 } // namespace roster

@@ -35,17 +35,17 @@ struct SheetPlaces {
 
 /// Checks the sheets `o.sheets` of the workbook in `bytes`, or without a choice every visible
 /// sheet that holds a roster (hidden sheets and sheets without a header named in notices).
+/// The sheets are checked as the reader hands their rows on, so that no sheet is held whole.
 /// Gives where the sheets' rows count, or nothing (with the reason in `why`) when the workbook
 /// or a sheet cannot be read. `rows` counts the rows, empty ones left out; `repairs` the
-/// repairs made to them. `each` is given every row (its `row` the key SheetPlaces reads) with
-/// its index and the count of rows; false from it stops the rows there; `stopped` true ends
-/// the reading of the workbook itself, and `progress` (may be null) is told the rows received
-/// from the reader while it reads.
-using EachSheetRow = std::function<bool(const WorkbookApplicant&, std::size_t index, std::size_t total)>;
+/// repairs made to them. `each` is given every row (its `row` the key SheetPlaces reads) as it
+/// is checked, with its index and the share of the workbook's chosen sheets read so far (0 to
+/// 1); false from it stops the rows there; `stopped` true ends the reading of the workbook
+/// itself.
+using EachSheetRow = std::function<bool(const WorkbookApplicant&, std::size_t index, double fraction)>;
 std::optional<SheetPlaces> checkWorkbook(const ImportOptions& o, std::string bytes, Problems& problems,
                                          const EachSheetRow& each, long& rows, RepairTally& repairs,
                                          FlagWords& flags, intake::ProblemSink& sink, std::string& why,
-                                         const std::function<bool()>& stopped = {},
-                                         intake::ProgressSink* progress = nullptr);
+                                         const std::function<bool()>& stopped = {});
 
 } // namespace roster

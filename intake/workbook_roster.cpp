@@ -190,13 +190,13 @@ private:
     FlagWords* flags_;
 };
 
-Layout sheetLayout(const Sheet& sheet, const std::string& place, const ReportAt& at, bool strict,
-                   RepairTally& repairs) {
+Layout sheetLayout(const std::vector<SheetRow>& head, const std::string& place, const ReportAt& at,
+                   bool strict, RepairTally& repairs) {
     Rows top;
-    for (std::size_t r = 0; r < sheet.rows.size() && r < kHeaderSearchRows; ++r)
-        top.push_back(gbkCells(sheet.rows[r]));
+    for (std::size_t r = 0; r < head.size() && r < kHeaderSearchRows; ++r)
+        top.push_back(gbkCells(head[r]));
     Layout layout = findHeader(top, strict);
-    auto rowReport = [&](std::size_t r) { return at(sheetRowPlace(place, sheet.rows[r].number)); };
+    auto rowReport = [&](std::size_t r) { return at(sheetRowPlace(place, head[r].number)); };
     for (const auto& n : layout.notes) {
         rowReport(n.kind == RepairKind::TitleRows ? 0 : layout.headerRow)(n.severity, n.message);
         if (n.severity == Severity::Repaired)
@@ -212,20 +212,78 @@ std::string sheetRowPlace(const std::string& place, long row) {
     return fill(_("{place} row {row}"), {{"place", place}, {"row", std::to_string(row)}});
 }
 
+// The rows below the header, checked with the layout found.
+class SheetCheck::Rows {
+public:
+    Rows(Layout layout, const std::string& place, const std::string& sheet, const ReportAt& at, bool strict,
+         RepairTally& repairs, FlagWords* flags)
+        : layout_(std::move(layout)), check_(layout_, place, sheet, at, strict, repairs, flags) {}
+    const Layout& layout() const { return layout_; }
+    bool operator()(const SheetRow& row, WorkbookApplicant& out) const { return check_(row, out); }
+
+private:
+    Layout layout_;
+    RowCheck check_;
+};
+
+SheetCheck::SheetCheck(const std::string& sheet, const std::string& file, const ReportAt& at, bool strict,
+                       FlagWords* flags, Each each)
+    : sheet_(sheet), place_(file + ":" + printable(sheet)), at_(at), strict_(strict), flags_(flags),
+      each_(std::move(each)) {}
+
+SheetCheck::~SheetCheck() = default;
+
+void SheetCheck::findHeader() {
+    headerFound_ = true;
+    if (head_.empty()) {
+        at_(place_)(Severity::Error, _("has no header row"));
+        return;
+    }
+    Layout layout = sheetLayout(head_, place_, at_, strict_, repairs_);
+    if (!layout.complete()) {
+        head_.clear();
+        return;
+    }
+    std::size_t first = layout.headerRow + 1;
+    rows_check_ = std::make_unique<Rows>(std::move(layout), place_, sheet_, at_, strict_, repairs_, flags_);
+    std::vector<SheetRow> below(
+        std::make_move_iterator(head_.begin() + static_cast<long>(std::min(first, head_.size()))),
+        std::make_move_iterator(head_.end()));
+    head_.clear();
+    for (auto& r : below)
+        row(std::move(r));
+}
+
+void SheetCheck::row(SheetRow row) {
+    if (!headerFound_) {
+        head_.push_back(std::move(row));
+        if (head_.size() == kHeaderSearchRows)
+            findHeader();
+        return;
+    }
+    if (rows_check_ == nullptr)
+        return; // the header lacks a field: no rows
+    if (WorkbookApplicant out; (*rows_check_)(row, out)) {
+        ++rows_;
+        each_(std::move(out));
+    }
+}
+
+void SheetCheck::finish() {
+    if (!headerFound_)
+        findHeader();
+}
+
 WorkbookRoster checkSheet(const Sheet& sheet, const std::string& file, const ReportAt& at, bool strict,
                           FlagWords* flags) {
-    WorkbookRoster roster{file + ":" + printable(sheet.name), {}, {}};
-    if (sheet.rows.empty()) {
-        at(roster.place)(Severity::Error, _("has no header row"));
-        return roster;
-    }
-    Layout layout = sheetLayout(sheet, roster.place, at, strict, roster.repairs);
-    if (!layout.complete())
-        return roster;
-    RowCheck check(layout, roster.place, sheet.name, at, strict, roster.repairs, flags);
-    for (std::size_t r = layout.headerRow + 1; r < sheet.rows.size(); ++r)
-        if (WorkbookApplicant row; check(sheet.rows[r], row))
-            roster.rows.push_back(std::move(row));
+    WorkbookRoster roster;
+    SheetCheck check(sheet.name, file, at, strict, flags,
+                     [&](WorkbookApplicant&& row) { roster.rows.push_back(std::move(row)); });
+    for (const auto& row : sheet.rows)
+        check.row(row);
+    check.finish();
+    roster.place = check.place();
+    roster.repairs = check.repairs();
     return roster;
 }
 

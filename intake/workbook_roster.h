@@ -6,6 +6,7 @@
 // problem is reported at its sheet and cell ("roster.xlsx:名单!B7").
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,41 @@ struct WorkbookRoster {
 
 /// Where a problem of a whole row is reported: "roster.xlsx:名单 row 7".
 std::string sheetRowPlace(const std::string& place, long row);
+
+/// A sheet checked as it is read: its first kHeaderSearchRows rows are held until the header is
+/// found among them, then each row is repaired, checked and handed to `each` as it comes, so
+/// that no more of the sheet is ever held. The checks, reports and rows are checkSheet's.
+class SheetCheck {
+public:
+    using Each = std::function<void(WorkbookApplicant&& row)>;
+    SheetCheck(const std::string& sheet, const std::string& file, const ReportAt& at, bool strict,
+               FlagWords* flags, Each each);
+    ~SheetCheck();
+    SheetCheck(const SheetCheck&) = delete;
+    SheetCheck& operator=(const SheetCheck&) = delete;
+    /// The sheet's next row (only rows with a value in some cell, in order).
+    void row(SheetRow row);
+    /// The sheet has no more rows.
+    void finish();
+    const std::string& place() const { return place_; }
+    /// Rows handed on, empty ones left out.
+    std::size_t rows() const { return rows_; }
+    const RepairTally& repairs() const { return repairs_; }
+
+private:
+    class Rows;
+    void findHeader();
+    std::string sheet_, place_;
+    ReportAt at_;
+    bool strict_;
+    FlagWords* flags_;
+    Each each_;
+    std::vector<SheetRow> head_; // until the header is found
+    std::unique_ptr<Rows> rows_check_;
+    bool headerFound_ = false;
+    std::size_t rows_ = 0;
+    RepairTally repairs_;
+};
 
 /// Finds the header of `sheet`, read from `file`, repairs and checks every row below it, and
 /// reports each problem and repair through `at`; with `strict` repairs are errors. No rows

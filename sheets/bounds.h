@@ -29,9 +29,13 @@ constexpr std::uint64_t kRatio = 200, kRatioFrom = kMiB;
 /// The text of one cell, in bytes of UTF-8: a spreadsheet cell holds at most 32,767
 /// characters, three bytes each for Chinese.
 constexpr std::size_t kCellTextBytes = 32767 * 3;
-/// Cells of the chosen sheet that hold something (1,048,576 rows of five columns is 5,242,880).
-constexpr std::size_t kSheetCells = 6'000'000;
-/// Text of the chosen sheet's cells, and of a workbook's shared strings, in bytes.
+/// Cells of a chosen sheet that hold something: a full sheet of 1,048,576 rows and 16 columns.
+/// A sheet read as a stream (.xlsx) is never held, so this bounds the time it takes.
+constexpr std::size_t kSheetCells = 1'048'576 * 16;
+/// Cells of a chosen sheet a reader that holds the whole sheet before handing it on may keep
+/// (.ods, .xls, web pages; 1,048,576 rows of five columns is 5,242,880).
+constexpr std::size_t kHeldCells = 6'000'000;
+/// Text of a chosen sheet's cells, and of a workbook's shared strings, in bytes.
 constexpr std::size_t kSheetTextBytes = 256 * kMiB;
 /// Resident memory a reader run apart may take beyond what it inherits, and the processor time it may
 /// use: kCpuSeconds plus one second for each MiB of the file.

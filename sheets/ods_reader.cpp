@@ -1,18 +1,22 @@
 #include "sheets/ods_reader.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <stdexcept>
 
 #include <orcus/sax_parser.hpp>
-#include <orcus/zip_archive.hpp>
-#include <orcus/zip_archive_stream.hpp>
 
 #include "i18n/i18n.h"
 #include "sheets/bounds.h"
 #include "sheets/sheet_cells.h"
+#include "sheets/xml_stream.h"
+#include "sheets/zip_check.h"
 
 namespace roster {
 namespace {
@@ -75,9 +79,17 @@ Cell cellOf(const std::map<std::string, std::string>& a, const std::string& text
     return c;
 }
 
+// A sheet refused past a bound, with the reason as the user reads it.
+struct Refused {
+    std::string reason;
+};
+
+// Whether the sheet at `index` (from 0) named so is read.
+using Choose = std::function<bool(std::size_t index, const std::string& name, bool hidden)>;
+
 class OdsContent : public orcus::sax_handler {
 public:
-    explicit OdsContent(const std::vector<std::string>& choices) : sheets_(choices) {}
+    OdsContent(SheetStream& out, Choose choose) : out_(out), choose_(std::move(choose)) {}
 
     void attribute(const orcus::sax::parser_attribute& a) {
         attrs_[qualified(a.ns, a.name)] = std::string(a.value);
@@ -95,12 +107,11 @@ public:
         attrs_.clear();
     }
 
-    bool take(std::vector<Sheet>& sheets, std::string& error) { return sheets_.take(sheets, error); }
-
 private:
     // A cell's text grows only until it is longer than a cell may be; the sheet then refuses
     // the cell, so a billion spaces never reach memory.
     bool keepsText() const { return text_.size() <= bounds::kCellTextBytes; }
+    bool keeps() const { return sheet_ != nullptr && !sheet_->full(); }
     // A table is hidden by its automatic style, which comes before the tables.
     void noteStyle(const std::string& name) {
         if (name == "style:style")
@@ -109,14 +120,20 @@ private:
             hiddenStyles_.insert(style_);
     }
 
+    void openTable() {
+        name_ = attr(attrs_, "table:name");
+        bool hidden = hiddenStyles_.count(attr(attrs_, "table:style-name")) > 0;
+        bool chosen = choose_(tables_++, name_, hidden);
+        out_.sheet({name_, {}, hidden, chosen});
+        sheet_ = chosen ? std::make_unique<StreamedCells>(out_) : nullptr;
+        row_ = 0;
+    }
+
     void open(const std::string& name) {
         if (tableDepth_ == 0)
             noteStyle(name);
-        if (name == "table:table" && ++tableDepth_ == 1) {
-            sheet_ = &sheets_.add(attr(attrs_, "table:name"),
-                                  hiddenStyles_.count(attr(attrs_, "table:style-name")) > 0);
-            row_ = 0;
-        }
+        if (name == "table:table" && ++tableDepth_ == 1)
+            openTable();
         if (tableDepth_ != 1)
             return;
         if (name == "table:table-row") {
@@ -151,7 +168,8 @@ private:
 
     void close(const std::string& name) {
         if (name == "table:table") {
-            --tableDepth_;
+            if (--tableDepth_ == 0)
+                closeTable();
             return;
         }
         if (tableDepth_ != 1)
@@ -166,58 +184,111 @@ private:
             closeRow();
     }
 
+    void closeTable() {
+        if (sheet_ == nullptr)
+            return;
+        sheet_->finish();
+        if (sheet_->full())
+            throw Refused{sheet_->refusal(name_)};
+        sheet_.reset();
+    }
+
     void closeCell() {
         long repeat = count(cellAttrs_, "table:number-columns-repeated", kMaxColumns);
-        Cell cell = cellOf(cellAttrs_, text_);
-        if (!isBlank(cell) && sheet_->keeps())
-            for (long k = 0; k < repeat && column_ + k < kMaxColumns && !sheet_->full(); ++k)
-                rowCells_.emplace_back(column_ + k, cell);
+        if (keeps()) {
+            Cell cell = cellOf(cellAttrs_, text_);
+            if (!isBlank(cell))
+                for (long k = 0; k < repeat && column_ + k < kMaxColumns; ++k)
+                    rowCells_.emplace_back(column_ + k, cell);
+        }
         column_ += repeat;
     }
 
     void closeRow() {
-        if (!rowCells_.empty() && sheet_->keeps())
+        if (!rowCells_.empty() && keeps())
             for (long k = 0; k < rowRepeat_ && row_ + k < kMaxRows && !sheet_->full(); ++k)
                 for (const auto& [column, cell] : rowCells_)
                     sheet_->put(row_ + k, column, cell);
         row_ += rowRepeat_;
     }
 
-    Sheets sheets_;
+    SheetStream& out_;
+    Choose choose_;
+    std::unique_ptr<StreamedCells> sheet_;
     std::set<std::string> hiddenStyles_;
-    std::string style_;
-    SheetCells* sheet_ = nullptr;
+    std::string style_, name_;
     std::map<std::string, std::string> attrs_, cellAttrs_;
     std::vector<std::pair<long, Cell>> rowCells_;
     std::string text_;
     int tableDepth_ = 0, paragraphDepth_ = 0, skipDepth_ = 0, paragraphs_ = 0;
+    std::size_t tables_ = 0;
     long row_ = 0, rowRepeat_ = 1, column_ = 0;
 };
 
+// content.xml unpacked and parsed piece by piece into `content`, with how much of it is read
+// told to `progress` when there is one.
+void parseContent(const std::string& bytes, const ZipPart& part, OdsContent& content,
+                  SheetStream* progress = nullptr) {
+    XmlEventsOf<OdsContent> events(content);
+    XmlStream xml(events);
+    std::uint64_t done = 0;
+    auto feed = [&](std::string_view piece) {
+        xml.feed(piece);
+        if (progress != nullptr)
+            progress->progress(done += piece.size(), part.size);
+        return true;
+    };
+    if (!unpackPart(bytes, part, feed))
+        throw std::runtime_error(
+            fill(_("{part} does not match the checksum the file keeps for it"), {{"part", "content.xml"}}));
+    xml.finish();
+}
+
+// The sheets chosen by name or number, told once all names are known: a first reading that
+// keeps no cells.
+std::optional<std::vector<std::size_t>> chosenSheets(const std::string& bytes, const ZipPart& part,
+                                                     const std::vector<std::string>& choices,
+                                                     std::string& error) {
+    std::vector<Sheet> named;
+    SheetsKept kept(named);
+    OdsContent names(kept, [](std::size_t, const std::string&, bool) { return false; });
+    parseContent(bytes, part, names);
+    Sheets sheets(choices);
+    for (const auto& sheet : named)
+        sheets.add(sheet.name, sheet.hidden);
+    return sheets.chosen(error);
+}
+
+bool streamOds(const std::string& bytes, const std::vector<std::string>& choices, SheetStream& out,
+               std::string& error) {
+    auto parts = zipDirectory(bytes);
+    const ZipPart* content = parts ? findPart(*parts, "content.xml") : nullptr;
+    if (content == nullptr)
+        throw std::runtime_error(_("it has no content.xml"));
+    std::optional<std::vector<std::size_t>> chosen;
+    if (!choices.empty() && !(chosen = chosenSheets(bytes, *content, choices, error)))
+        return false;
+    OdsContent sheets(out, [&](std::size_t index, const std::string&, bool hidden) {
+        return chosen ? std::find(chosen->begin(), chosen->end(), index) != chosen->end() : !hidden;
+    });
+    parseContent(bytes, *content, sheets, &out);
+    return true;
+}
+
 } // namespace
 
-bool readOds(const std::string& bytes, const std::vector<std::string>& choices, std::vector<Sheet>& sheets,
+bool readOds(const std::string& bytes, const std::vector<std::string>& choices, SheetStream& out,
              std::string& error) {
-    OdsContent content(choices);
     try {
-        orcus::zip_archive_stream_blob stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        orcus::zip_archive archive(&stream);
-        archive.load();
-        std::vector<unsigned char> xml;
-        if (!archive.read_file_entry("content.xml", xml))
-            throw std::runtime_error(_("it has no content.xml"));
-        // The XML parser reads a byte past the end of some truncated documents: it finds zeros.
-        const std::size_t size = xml.size();
-        xml.resize(size + 64, 0);
-        orcus::sax_parser<OdsContent> parser(reinterpret_cast<const char*>(xml.data()), size, content);
-        parser.parse();
+        return streamOds(bytes, choices, out, error);
+    } catch (const Refused& r) {
+        error = r.reason;
     } catch (const std::exception& e) {
         error = fill(
             _("cannot be read as {kind} ({reason}): open it in the spreadsheet program and save it again"),
             {{"kind", ".ods"}, {"reason", e.what()}});
-        return false;
     }
-    return content.take(sheets, error);
+    return false;
 }
 
 } // namespace roster

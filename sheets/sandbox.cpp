@@ -1,5 +1,6 @@
 #include "sheets/sandbox.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -40,7 +41,7 @@ constexpr int kOutOfMemory = 86, kNoFilter = 87;
 
 // What the child sends: records of a tag byte and their fields, integers little-endian.
 // A sheet starts with its name and a byte of flags; its note and cells follow.
-enum Tag : char { kName = 'N', kNote = 'T', kCell = 'C', kDone = 'D', kRefused = 'E' };
+enum Tag : char { kName = 'N', kNote = 'T', kCell = 'C', kProgress = 'P', kDone = 'D', kRefused = 'E' };
 enum Flag : unsigned char { kHidden = 1, kChosen = 2 };
 
 class Writer {
@@ -78,42 +79,60 @@ private:
     std::string buffer_;
 };
 
-void send(Writer& out, bool read, const std::vector<Sheet>& sheets, const std::string& error) {
-    if (!read) {
+// The records of each sheet and row, written as the reader hands them on.
+class PipeStream : public SheetStream {
+public:
+    explicit PipeStream(Writer& out) : out_(out) {}
+    void sheet(Sheet header) override {
+        out_.byte(kName);
+        out_.text(header.name);
+        out_.byte(static_cast<char>((header.hidden ? kHidden : 0) | (header.chosen ? kChosen : 0)));
+        if (!header.note.empty()) {
+            out_.byte(kNote);
+            out_.text(header.note);
+        }
+        for (auto& row : header.rows)
+            PipeStream::row(std::move(row));
+    }
+    void progress(std::uint64_t done, std::uint64_t total) override {
+        while (total > 0xFFFFFFFFu) // the share is what counts
+            done >>= 1, total >>= 1;
+        out_.byte(kProgress);
+        out_.u32(static_cast<std::uint32_t>(std::min(done, total)));
+        out_.u32(static_cast<std::uint32_t>(total));
+    }
+    void row(SheetRow row) override {
+        for (const auto& cell : row.cells) {
+            out_.byte(kCell);
+            out_.u32(static_cast<std::uint32_t>(row.number));
+            out_.u32(static_cast<std::uint32_t>(cell.column));
+            out_.byte(static_cast<char>(cell.type));
+            out_.text(cell.text);
+            out_.text(cell.formula);
+            out_.text(cell.shown);
+        }
+    }
+
+private:
+    Writer& out_;
+};
+
+void finish(Writer& out, bool read, const std::string& error) {
+    if (read) {
+        out.byte(kDone);
+    } else {
         out.byte(kRefused);
         out.text(error);
-        out.flush();
-        return;
     }
-    for (const auto& sheet : sheets) {
-        out.byte(kName);
-        out.text(sheet.name);
-        out.byte(static_cast<char>((sheet.hidden ? kHidden : 0) | (sheet.chosen ? kChosen : 0)));
-        if (!sheet.note.empty()) {
-            out.byte(kNote);
-            out.text(sheet.note);
-        }
-        for (const auto& row : sheet.rows)
-            for (const auto& cell : row.cells) {
-                out.byte(kCell);
-                out.u32(static_cast<std::uint32_t>(row.number));
-                out.u32(static_cast<std::uint32_t>(cell.column));
-                out.byte(static_cast<char>(cell.type));
-                out.text(cell.text);
-                out.text(cell.formula);
-                out.text(cell.shown);
-            }
-    }
-    out.byte(kDone);
     out.flush();
 }
 
 // The parent's reading of what the child sent, as strict as the reading of a file: records
 // complete, rows rising, columns rising within a row, cells only in a sheet that was read,
-// every bound of a sheet kept for each.
+// every bound of a sheet kept for each. Each row is handed on once the next one starts.
 class Reader {
 public:
-    explicit Reader(std::vector<Sheet>& sheets) : sheets_(sheets) {}
+    Reader(SheetStream& out, std::size_t sheetLimit) : out_(out), sheetLimit_(sheetLimit) {}
     /// Takes the complete records at the front of `bytes`; false when one is malformed.
     bool take(std::string& bytes) {
         std::size_t at = 0;
@@ -124,17 +143,16 @@ public:
                 return false;
             if (!complete)
                 break;
+            sheetBytes_ += next - at; // a sheet's name starts its count again
+            if (sheetBytes_ > sheetLimit_)
+                return sheetTooLarge = true, false;
             at = next;
         }
         bytes.erase(0, at);
         return !ended() || bytes.empty();
     }
     bool ended() const { return done || refused; }
-    /// The rows received so far, of every sheet.
-    long rows() const {
-        return static_cast<long>(earlierRows_ + (sheets_.empty() ? 0 : sheets_.back().rows.size()));
-    }
-    bool done = false, refused = false;
+    bool done = false, refused = false, sheetTooLarge = false;
     std::string reason;
 
 private:
@@ -163,15 +181,17 @@ private:
     bool record(const std::string& b, std::size_t& at, bool& complete) {
         char tag = b[at++];
         if (tag == kDone)
-            return done = true;
-        if (tag == kRefused)
-            return sheets_.empty() && text(b, at, reason, complete, 1 << 20) && (refused = complete, true);
+            return handOnRow(), done = true;
+        if (tag == kRefused) // before any sheet, or after some when the reader failed past them
+            return text(b, at, reason, complete, 1 << 20) && (refused = complete, true);
         if (tag == kName)
             return name(b, at, complete);
+        if (tag == kProgress)
+            return progress(b, at, complete);
         if (tag == kNote) // at most one a sheet, after its name
-            return !sheets_.empty() && sheets_.back().note.empty() && sheets_.back().rows.empty() &&
-                   text(b, at, sheets_.back().note, complete, bounds::kCellTextBytes);
-        return tag == kCell && !sheets_.empty() && sheets_.back().chosen && cell(b, at, complete);
+            return sheets_ > 0 && !headerSent_ && header_.note.empty() &&
+                   text(b, at, header_.note, complete, bounds::kCellTextBytes);
+        return tag == kCell && sheets_ > 0 && header_.chosen && cell(b, at, complete);
     }
     bool name(const std::string& b, std::size_t& at, bool& complete) {
         Sheet sheet;
@@ -180,13 +200,22 @@ private:
         if (at >= b.size())
             return complete = false, true;
         auto flags = static_cast<unsigned char>(b[at++]);
-        if ((flags & ~(kHidden | kChosen)) != 0 || sheets_.size() >= kMaxApartSheets)
+        if ((flags & ~(kHidden | kChosen)) != 0 || sheets_ >= kMaxApartSheets)
             return false;
+        handOnRow();
         sheet.hidden = (flags & kHidden) != 0;
         sheet.chosen = (flags & kChosen) != 0;
-        earlierRows_ += sheets_.empty() ? 0 : sheets_.back().rows.size();
-        sheets_.push_back(std::move(sheet));
-        cells_ = 0, textBytes_ = 0;
+        header_ = std::move(sheet);
+        headerSent_ = false, row_ = SheetRow{0, {}};
+        ++sheets_;
+        cells_ = 0, textBytes_ = 0, sheetBytes_ = 0;
+        return true;
+    }
+    bool progress(const std::string& b, std::size_t& at, bool& complete) {
+        std::uint32_t done = 0, total = 0;
+        if (!u32(b, at, done, complete) || !u32(b, at, total, complete) || !complete)
+            return true;
+        out_.progress(done, total);
         return true;
     }
     bool cell(const std::string& b, std::size_t& at, bool& complete) {
@@ -206,17 +235,30 @@ private:
             return false;
         c.type = static_cast<CellType>(type);
         c.column = column;
-        auto& rows = sheets_.back().rows;
-        if (rows.empty() || rows.back().number < static_cast<long>(row))
-            rows.push_back({static_cast<long>(row), {}});
-        else if (rows.back().number != static_cast<long>(row) || rows.back().cells.back().column >= column)
+        if (row_.number < static_cast<long>(row)) {
+            handOnRow();
+            row_.number = static_cast<long>(row);
+        } else if (row_.number != static_cast<long>(row) || row_.cells.back().column >= column) {
             return false;
-        rows.back().cells.push_back(std::move(c));
+        }
+        row_.cells.push_back(std::move(c));
         return true;
     }
-    std::vector<Sheet>& sheets_;
-    std::size_t cells_ = 0, textBytes_ = 0;
-    std::size_t earlierRows_ = 0; // of the sheets before the last
+    // The sheet begun last, once, and its row read last.
+    void handOnRow() {
+        if (sheets_ == 0)
+            return;
+        if (!headerSent_)
+            out_.sheet(std::move(header_)), headerSent_ = true;
+        if (!row_.cells.empty())
+            out_.row(std::move(row_));
+        row_.cells.clear();
+    }
+    SheetStream& out_;
+    Sheet header_;
+    SheetRow row_{0, {}};
+    bool headerSent_ = true;
+    std::size_t sheetLimit_, sheets_ = 0, cells_ = 0, textBytes_ = 0, sheetBytes_ = 0;
 };
 
 // The filter: reading, writing to what is open already, memory, the clock, ending itself, and
@@ -301,7 +343,7 @@ std::size_t virtualBytes() {
 }
 #endif
 
-[[noreturn]] void child(const SheetsReader& reader, const ApartLimits& limits, int out, pid_t parent) {
+[[noreturn]] void child(const SheetsStreamer& reader, const ApartLimits& limits, int out, pid_t parent) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent)
         _exit(1);
@@ -322,11 +364,11 @@ std::size_t virtualBytes() {
     std::set_new_handler([] { _exit(kOutOfMemory); });
     if (!installFilter())
         _exit(kNoFilter);
-    std::vector<Sheet> sheets;
     std::string error;
-    bool read = reader(sheets, error);
     Writer writer(out);
-    send(writer, read, sheets, error);
+    PipeStream stream(writer);
+    bool read = reader(stream, error);
+    finish(writer, read, error);
     _exit(0);
 }
 
@@ -344,16 +386,15 @@ std::size_t residentBytes(pid_t pid) {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-enum class End { Exited, Stopped, Memory, Time, TooMuch };
+enum class End { Exited, Stopped, Memory, Time, SheetTooMuch, TooMuch };
 
 // Reads the child's records until it ends; kills it on a stop, past its memory, its time, or
 // what it may send.
 End collect(pid_t pid, int in, const ApartLimits& limits, const std::function<bool()>& stopped,
-            Reader& reader, bool& malformed, std::size_t inherited,
-            const std::function<void(long)>& received) {
+            Reader& reader, bool& malformed, std::size_t inherited) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4 * limits.cpuSeconds + 10);
     std::string pending;
-    std::size_t got = 0;
+    std::size_t received = 0;
     char buffer[1 << 16];
     for (;;) {
         if (stopped && stopped())
@@ -370,14 +411,14 @@ End collect(pid_t pid, int in, const ApartLimits& limits, const std::function<bo
             continue;
         if (n <= 0)
             return End::Exited;
-        got += static_cast<std::size_t>(n);
-        if (got > limits.resultBytes)
+        received += static_cast<std::size_t>(n);
+        if (received > limits.totalResultBytes)
             return End::TooMuch;
         pending.append(buffer, static_cast<std::size_t>(n));
         if (!malformed && !reader.take(pending))
             malformed = true;
-        if (received && !malformed)
-            received(reader.rows());
+        if (reader.sheetTooLarge)
+            return End::SheetTooMuch;
     }
 }
 
@@ -425,9 +466,30 @@ bool readApart(const SheetReader& reader, const ApartLimits& limits, const std::
 }
 
 bool readApart(const SheetsReader& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
-               std::vector<Sheet>& sheets, std::string& error,
-               const std::function<void(long rows)>& rowsReceived) {
+               std::vector<Sheet>& sheets, std::string& error) {
+    auto streamed = [&reader](SheetStream& out, std::string& why) {
+        std::vector<Sheet> read;
+        if (!reader(read, why))
+            return false;
+        for (auto& sheet : read)
+            out.sheet(std::move(sheet));
+        return true;
+    };
+    return readApart(SheetsStreamer(streamed), limits, stopped, sheets, error);
+}
+
+bool readApart(const SheetsStreamer& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
+               std::vector<Sheet>& sheets, std::string& error) {
     sheets.clear();
+    SheetsKept kept(sheets);
+    if (readApart(reader, limits, stopped, kept, error))
+        return true;
+    sheets.clear();
+    return false;
+}
+
+bool readApart(const SheetsStreamer& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
+               SheetStream& sheets, std::string& error) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) {
         error = damaged(std::strerror(errno));
@@ -447,9 +509,9 @@ bool readApart(const SheetsReader& reader, const ApartLimits& limits, const std:
         error = damaged(std::strerror(errno));
         return false;
     }
-    Reader received(sheets);
+    Reader received(sheets, limits.resultBytes);
     bool malformed = false;
-    End end = collect(pid, fds[0], limits, stopped, received, malformed, inherited, rowsReceived);
+    End end = collect(pid, fds[0], limits, stopped, received, malformed, inherited);
     ::close(fds[0]);
     if (end != End::Exited)
         ::kill(pid, SIGKILL);
@@ -462,7 +524,6 @@ bool readApart(const SheetsReader& reader, const ApartLimits& limits, const std:
     }
     if (end == End::Exited && !malformed && received.done && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return true;
-    sheets.clear();
     switch (end) {
     case End::Stopped:
         error = _("was not read to the end: reading it was stopped");
@@ -474,8 +535,12 @@ bool readApart(const SheetsReader& reader, const ApartLimits& limits, const std:
     case End::Time:
         error = damaged(_("it took too long"));
         break;
-    case End::TooMuch:
+    case End::SheetTooMuch:
         error = damaged(_("it gave more cells than a sheet may hold"));
+        break;
+    case End::TooMuch:
+        error = damaged(fill(_("it gave more than {limit} MiB of cells in all its sheets together"),
+                             {{"limit", std::to_string(limits.totalResultBytes / bounds::kMiB)}}));
         break;
     default:
         error = damaged(malformed ? _("it gave cells that no sheet holds") : deathReason(status, limits));

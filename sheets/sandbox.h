@@ -26,15 +26,21 @@ struct ApartLimits {
     std::size_t addressSpace = 2 * bounds::kReaderMemory;
     unsigned cpuSeconds = bounds::kCpuSeconds;
     std::size_t fileBytes = bounds::kFileBytes + bounds::kMiB; ///< any file it writes (a memfd)
-    /// What the child may send of all its sheets together: the text of a full sheet and a few
-    /// bytes per cell.
+    /// What the child may send of one sheet: the text of a full sheet and a few bytes per cell.
     std::size_t resultBytes = bounds::kSheetTextBytes + 24 * bounds::kSheetCells;
+    /// What it may send of all its sheets together: a workbook of one full sheet per post holds
+    /// several of them.
+    std::size_t totalResultBytes = kResultSheets * resultBytes;
+    static constexpr std::size_t kResultSheets = 4;
 };
 
 /// A reader's work: fill the sheet, or say why not (false with the reason).
 using SheetReader = std::function<bool(Sheet& sheet, std::string& error)>;
 /// A workbook reader's work: every sheet in file order, those not read with their names only.
 using SheetsReader = std::function<bool(std::vector<Sheet>& sheets, std::string& error)>;
+
+/// A streaming reader's work: every sheet in file order handed to the stream as it is read.
+using SheetsStreamer = std::function<bool(SheetStream& out, std::string& error)>;
 
 /// Sheets a workbook may hand back, read or named only (an .xls counts them in 16 bits).
 inline constexpr std::size_t kMaxApartSheets = 65536;
@@ -48,10 +54,19 @@ bool readApart(const SheetReader& reader, const ApartLimits& limits, const std::
 
 /// readApart for a reader of several sheets: each comes back with its name, whether the
 /// workbook hides it and whether it was read, and its cells (with what each shows), every sheet
-/// under the bounds of one; at most kMaxApartSheets. `received` (may be empty) is told the
-/// rows received so far, of all sheets, each time more arrive.
+/// under the bounds of one; at most kMaxApartSheets.
 bool readApart(const SheetsReader& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
-               std::vector<Sheet>& sheets, std::string& error,
-               const std::function<void(long rows)>& received = {});
+               std::vector<Sheet>& sheets, std::string& error);
+
+/// readApart for a reader that streams: the child sends each row as it is read, and a reason
+/// after some sheets when it fails past them.
+bool readApart(const SheetsStreamer& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
+               std::vector<Sheet>& sheets, std::string& error);
+
+/// readApart handing each sheet and row to `sheets` as it arrives, so that the parent holds no
+/// more of a sheet than the child does. False with the reason as readApart, also after some
+/// sheets and rows were handed on: those are then to be dropped.
+bool readApart(const SheetsStreamer& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
+               SheetStream& sheets, std::string& error);
 
 } // namespace roster

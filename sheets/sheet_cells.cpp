@@ -150,6 +150,82 @@ std::vector<SheetRow> SheetCells::rows() {
     return out;
 }
 
+void StreamedCells::put(long row, long column, Cell cell) {
+    if (row < 0 || column < 0 || full() || isBlank(cell))
+        return;
+    cell.column = static_cast<std::size_t>(column);
+    if (row + 1 != row_.number) {
+        if (row + 1 < row_.number) {
+            over_ = Over::Order, overCell_ = cellName(cell.column, row + 1);
+            return;
+        }
+        flush();
+        row_.number = row + 1;
+    }
+    if (cell.text.size() > bounds::kCellTextBytes || cell.formula.size() > bounds::kCellTextBytes) {
+        over_ = Over::CellText, overCell_ = cellName(cell.column, row + 1);
+        return;
+    }
+    textBytes_ += cell.text.size() + cell.formula.size();
+    if (textBytes_ > bounds::kSheetTextBytes) {
+        over_ = Over::SheetText;
+        return;
+    }
+    auto& cells = row_.cells;
+    if (cells.empty() || cells.back().column < cell.column) { // the usual order: no search
+        if (++cells_ > bounds::kSheetCells) {
+            over_ = Over::Cells;
+            return;
+        }
+        cells.push_back(std::move(cell));
+        return;
+    }
+    auto at = std::lower_bound(cells.begin(), cells.end(), cell.column,
+                               [](const Cell& c, std::size_t col) { return c.column < col; });
+    if (at != cells.end() && at->column == cell.column) {
+        *at = std::move(cell);
+        return;
+    }
+    if (++cells_ > bounds::kSheetCells) {
+        over_ = Over::Cells;
+        return;
+    }
+    cells.insert(at, std::move(cell));
+}
+
+void StreamedCells::flush() {
+    if (!row_.cells.empty())
+        out_.row(std::move(row_));
+    row_.cells.clear();
+}
+
+void StreamedCells::finish() {
+    if (!full())
+        flush();
+}
+
+std::string StreamedCells::refusal(const std::string& name) const {
+    switch (over_) {
+    case Over::Cells:
+        return fill(_("has more than {limit} cells in its sheet {sheet}: save the roster as CSV"),
+                    {{"limit", std::to_string(bounds::kSheetCells)}, {"sheet", name}});
+    case Over::SheetText:
+        return fill(_("has more than {limit} MiB of text in its sheet {sheet}: save the roster as CSV"),
+                    {{"limit", std::to_string(bounds::kSheetTextBytes / bounds::kMiB)}, {"sheet", name}});
+    case Over::CellText:
+        return fill(
+            _("has more than {limit} bytes of text in the cell {sheet}!{cell}, more than a "
+              "spreadsheet's cell holds: shorten it, or save the roster as CSV"),
+            {{"limit", std::to_string(bounds::kCellTextBytes)}, {"sheet", name}, {"cell", overCell_}});
+    case Over::Order:
+        return fill(_("lists the cell {sheet}!{cell} after rows below it, which no spreadsheet program "
+                      "writes: open it in the spreadsheet program and save it again"),
+                    {{"sheet", name}, {"cell", overCell_}});
+    default:
+        return {};
+    }
+}
+
 SheetCells& Sheets::add(std::string_view name, bool hidden) {
     std::size_t index = names_.size();
     bool keep = choices_.empty() && !hidden;

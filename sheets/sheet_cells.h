@@ -29,13 +29,13 @@ std::string shownOtherwise(double value, int decimals);
 
 /// Cells of one sheet as they arrive, by row and column (from 0); a sheet that cannot be the
 /// chosen one keeps none, and blank cells are not kept at all. A sheet holds at most
-/// bounds::kSheetCells cells and bounds::kSheetTextBytes of text, and no cell more than
+/// bounds::kHeldCells cells and bounds::kSheetTextBytes of text, and no cell more than
 /// bounds::kCellTextBytes, so that a small file that repeats a cell a billion times, or one long
 /// text in every cell, cannot exhaust memory: past a bound, later cells are dropped and the
 /// sheet is refused with the reason.
 class SheetCells {
 public:
-    explicit SheetCells(bool keep, std::size_t limit = bounds::kSheetCells) : keep_(keep), limit_(limit) {}
+    explicit SheetCells(bool keep, std::size_t limit = bounds::kHeldCells) : keep_(keep), limit_(limit) {}
     SheetCells(const SheetCells&) = delete;
     SheetCells& operator=(const SheetCells&) = delete;
     bool keeps() const { return keep_; }
@@ -59,12 +59,37 @@ private:
     std::map<long, std::vector<Cell>>::iterator last_ = rows_.end(); // cells come row by row
 };
 
+/// Cells of one sheet handed on row by row as they arrive, rows rising (cells of a row in any
+/// order, a later one in the same place replacing the earlier): under the bounds of SheetCells,
+/// and refused when a row comes after a later one, since nothing of the rows before is kept.
+class StreamedCells {
+public:
+    explicit StreamedCells(SheetStream& out) : out_(out) {}
+    StreamedCells(const StreamedCells&) = delete;
+    StreamedCells& operator=(const StreamedCells&) = delete;
+    /// The cell at (row, column), from 0.
+    void put(long row, long column, Cell cell);
+    bool full() const { return over_ != Over::Nothing; }
+    /// Hands on the last row.
+    void finish();
+    /// As SheetCells::refusal, and for rows out of order.
+    std::string refusal(const std::string& name) const;
+
+private:
+    void flush();
+    SheetStream& out_;
+    SheetRow row_{0, {}};
+    std::size_t cells_ = 0, textBytes_ = 0;
+    enum class Over { Nothing, Cells, SheetText, CellText, Order } over_ = Over::Nothing;
+    std::string overCell_;
+};
+
 /// The sheets of a workbook in file order. With no `choices` every visible sheet keeps its
 /// cells; otherwise each sheet a choice (a name, or a number from 1) may pick does, so the pick
 /// is made once all are known (a sheet named "2" wins over the second sheet).
 class Sheets {
 public:
-    explicit Sheets(std::vector<std::string> choices, std::size_t limit = bounds::kSheetCells)
+    explicit Sheets(std::vector<std::string> choices, std::size_t limit = bounds::kHeldCells)
         : choices_(std::move(choices)), limit_(limit) {}
     /// The next sheet; the reference stays valid.
     SheetCells& add(std::string_view name, bool hidden = false);

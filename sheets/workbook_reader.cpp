@@ -99,12 +99,9 @@ WorkbookKind zipKind(const std::string& bytes) {
     return WorkbookKind::OtherZip;
 }
 
-// The shared strings are read beforehand (xlsxSharedStrings, which leaves out phonetic runs
-// and bounds their text); the filter's own copies only count their ids. A string the filter
-// adds beyond them is kept.
+// The shared strings of an XML Spreadsheet 2003, as the filter adds them.
 class Strings : public iface::import_shared_strings {
 public:
-    void read(std::vector<std::string> strings) { strings_ = std::move(strings); }
     const std::string& at(ss::string_id_t id) const {
         static const std::string none;
         return id < strings_.size() ? strings_[id] : none;
@@ -246,57 +243,10 @@ public:
     std::size_t commit_cell_style() override { return 0; }
 };
 
-// Of the styles only what a number format shows: the decimals of each cell format (xf) that
-// fixes them, so that a score shown rounded is not taken for what the cell holds.
-class NumberStyles : public NoStyles {
-public:
-    void set_number_format_identifier(std::size_t id) override { formatId_ = id; }
-    void set_number_format_code(std::string_view code) override { code_ = code; }
-    std::size_t commit_number_format() override {
-        codes_[formatId_] = code_;
-        return formatId_;
-    }
-    void set_xf_number_format(std::size_t id) override { xfFormat_ = id; }
-    std::size_t commit_cell_xf() override {
-        xfDecimals_.push_back(decimalsOf(xfFormat_));
-        xfFormat_ = 0;
-        return xfDecimals_.size() - 1;
-    }
-    /// The decimals the cell format `xf` fixes; nothing when it shows numbers as they are.
-    std::optional<int> decimals(std::size_t xf) const {
-        return xf < xfDecimals_.size() ? xfDecimals_[xf] : std::nullopt;
-    }
-
-private:
-    // The built-in formats 1-4 are 0, 0.00, #,##0 and #,##0.00; the others fix no decimals or
-    // show no score.
-    std::optional<int> decimalsOf(std::size_t id) const {
-        if (auto code = codes_.find(id); code != codes_.end())
-            return formatDecimals(code->second);
-        if (id >= 1 && id <= 4)
-            return id % 2 == 1 ? 0 : 2;
-        return std::nullopt;
-    }
-    std::size_t formatId_ = 0, xfFormat_ = 0;
-    std::string code_;
-    std::map<std::size_t, std::string> codes_;
-    std::vector<std::optional<int>> xfDecimals_;
-};
-
 class OrcusSheet : public iface::import_sheet {
 public:
-    OrcusSheet(const Strings& strings, const NumberStyles& styles, SheetCells& cells)
-        : strings_(strings), styles_(styles), cells_(cells), formula_(cells) {}
-
-    // A number cell whose format rounds it keeps what it shows. The filter reads the sheets
-    // before the styles, so the formats are applied once the whole workbook is read.
-    void applyFormats() {
-        for (const auto& [row, column, xf] : formatted_)
-            if (auto decimals = styles_.decimals(xf))
-                if (Cell* cell = cells_.find(row, column); cell != nullptr && cell->type == CellType::Number)
-                    cell->shown = shownOtherwise(std::strtod(cell->text.c_str(), nullptr), *decimals);
-        formatted_.clear();
-    }
+    OrcusSheet(const Strings& strings, SheetCells& cells)
+        : strings_(strings), cells_(cells), formula_(cells) {}
 
     iface::import_sheet_properties* get_sheet_properties() override { return &properties_; }
     iface::import_formula* get_formula() override { return &formula_; }
@@ -319,25 +269,16 @@ public:
                       second);
         cells_.put(row, col, {CellType::Number, text, {}});
     }
-    void set_format(ss::row_t row, ss::col_t col, std::size_t xf) override {
-        if (xf != 0 && cells_.keeps() && formatted_.size() < bounds::kSheetCells)
-            formatted_.push_back({row, col, static_cast<std::uint32_t>(xf)});
-    }
+    void set_format(ss::row_t, ss::col_t, std::size_t) override {}
     void set_format(ss::row_t, ss::col_t, ss::row_t, ss::col_t, std::size_t) override {}
     void fill_down_cells(ss::row_t, ss::col_t, ss::row_t) override {}
     ss::range_size_t get_sheet_size() const override { return {1048576, 16384}; }
 
 private:
-    struct Formatted { // twelve bytes a cell with a format of its own
-        std::int32_t row, column;
-        std::uint32_t xf;
-    };
     const Strings& strings_;
-    const NumberStyles& styles_;
     SheetCells& cells_;
     FormulaCell formula_;
     NoSheetProperties properties_;
-    std::vector<Formatted> formatted_;
 };
 
 class Settings : public iface::import_global_settings {
@@ -386,7 +327,7 @@ public:
     }
 };
 
-// Receives the whole workbook from liborcus's .xlsx filter and keeps the cells of the sheets
+// Receives the whole workbook from liborcus's XML Spreadsheet 2003 filter and keeps the cells of the sheets
 // the choices may name (by name or by position), so the choice can be made once all names are
 // known; without choices, of every sheet not hidden.
 class Collector : public iface::import_factory {
@@ -402,8 +343,7 @@ public:
     }
     iface::import_sheet* append_sheet(ss::sheet_t, std::string_view name) override {
         SheetCells& cells = chosen_.add(name, hidden_.count(std::string(name)) > 0);
-        cells_.push_back(&cells);
-        sheets_.push_back(std::make_unique<OrcusSheet>(strings_, styles_, cells));
+        sheets_.push_back(std::make_unique<OrcusSheet>(strings_, cells));
         return sheets_.back().get();
     }
     iface::import_sheet* get_sheet(std::string_view name) override {
@@ -417,26 +357,15 @@ public:
     }
     void finalize() override {}
 
-    // The texts kept inside the cells, which the filter passes over, into the sheets kept, and
-    // what the formats show.
-    void addInlineCells(const std::string& bytes) {
-        for (auto& sheet : sheets_)
-            sheet->applyFormats();
-        for (std::size_t i = 0; i < cells_.size(); ++i)
-            if (cells_[i]->keeps())
-                for (auto& placed : xlsxInlineCells(bytes, chosen_.name(i)))
-                    cells_[i]->put(placed.row, placed.column, std::move(placed.cell));
-    }
     bool take(std::vector<Sheet>& sheets, std::string& error) { return chosen_.take(sheets, error); }
     Strings& strings() { return strings_; }
 
 private:
     Sheets chosen_;
     std::set<std::string> hidden_;
-    std::vector<SheetCells*> cells_;
     Settings settings_;
     Strings strings_;
-    NumberStyles styles_;
+    NoStyles styles_;
     Resolver resolver_;
     std::vector<std::unique_ptr<OrcusSheet>> sheets_;
 };
@@ -450,43 +379,21 @@ void addFormulaResults(const Workbook& book, Sheet& sheet) {
             if (cell.type != CellType::Error || !cell.text.empty())
                 continue;
             if (!looked)
-                results = book.kind == WorkbookKind::Ooxml ? xlsxFormulaResults(book.bytes, sheet.name)
-                                                           : xmlSpreadsheetResults(book.bytes, sheet.name),
-                looked = true;
+                results = xmlSpreadsheetResults(book.bytes, sheet.name), looked = true;
             auto found = results.find(cellName(cell.column, row.number));
             if (found != results.end())
                 cell.type = found->second.type, cell.text = found->second.text;
         }
 }
 
-// An .xlsx through liborcus, its shared strings read first by our own parser, then the texts
-// kept inside its cells.
-bool readXlsx(const Workbook& book, Collector& collector, std::string& error) {
-    auto strings = xlsxSharedStrings(book.bytes, error);
-    if (!strings) {
-        error = fill(_("cannot be read as {kind} ({reason}): save the roster as CSV"),
-                     {{"kind", kindName(book.kind)}, {"reason", error}});
-        return false;
-    }
-    collector.strings().read(std::move(*strings));
-    orcus::orcus_xlsx(&collector).read_stream(book.bytes);
-    collector.addInlineCells(book.bytes);
-    return true;
-}
-
 bool readWithOrcus(const Workbook& book, const std::vector<std::string>& choices, std::vector<Sheet>& sheets,
                    std::string& error) {
-    bool xlsx = book.kind == WorkbookKind::Ooxml;
-    Collector collector(choices, xlsx ? xlsxHiddenSheets(book.bytes) : std::set<std::string>());
+    Collector collector(choices, {});
     try {
-        if (!xlsx) {
-            // The filter reads a document cut short as far as it goes, without a word.
-            if (auto damage = xmlDamage(book.bytes))
-                throw std::runtime_error(*damage);
-            orcus::orcus_xls_xml(&collector).read_stream(book.bytes);
-        } else if (!readXlsx(book, collector, error)) {
-            return false;
-        }
+        // The filter reads a document cut short as far as it goes, without a word.
+        if (auto damage = xmlDamage(book.bytes))
+            throw std::runtime_error(*damage);
+        orcus::orcus_xls_xml(&collector).read_stream(book.bytes);
     } catch (const std::exception& e) {
         error = fill(
             _("cannot be read as {kind} ({reason}): open it in the spreadsheet program and save it again"),
@@ -742,39 +649,83 @@ std::optional<std::string> refusal(const Workbook& book, bool unpack) {
 } // namespace
 
 bool readSheets(const Workbook& book, const std::vector<std::string>& choices, std::vector<Sheet>& sheets,
-                std::string& error, const std::function<bool()>& stopped,
-                const std::function<void(long rows)>& received) {
+                std::string& error, const std::function<bool()>& stopped) {
     sheets.clear();
+    SheetsKept kept(sheets);
+    if (readSheets(book, choices, kept, error, stopped))
+        return true;
+    sheets.clear();
+    return false;
+}
+
+bool readSheets(const Workbook& book, const std::vector<std::string>& choices, SheetStream& out,
+                std::string& error, const std::function<bool()>& stopped) {
     if (auto why = refusal(book, false)) { // said before a child is made
         error = *why;
         return false;
     }
     ApartLimits limits;
     limits.cpuSeconds = bounds::kCpuSeconds + static_cast<unsigned>(book.bytes.size() / bounds::kMiB);
-    auto reader = [&](std::vector<Sheet>& read, std::string& why) {
-        return readSheetsHere(book, choices, read, why);
+    auto reader = [&](SheetStream& out, std::string& why) {
+        return streamSheetsHere(book, choices, out, why);
     };
-    return readApart(SheetsReader(reader), limits, stopped, sheets, error, received);
+    return readApart(SheetsStreamer(reader), limits, stopped, out, error);
+}
+
+namespace {
+
+// The readers that read a whole workbook before they hand it on.
+bool readWhole(const Workbook& book, const std::vector<std::string>& choices, std::vector<Sheet>& sheets,
+               std::string& error) {
+    switch (book.kind) {
+    case WorkbookKind::XmlSpreadsheet:
+        return readWithOrcus(book, choices, sheets, error);
+    case WorkbookKind::Html:
+        return readHtmlTables(book.bytes, choices, sheets, error);
+    default:
+        return readXls(book, choices, sheets, error);
+    }
+}
+
+} // namespace
+
+bool streamSheetsHere(const Workbook& book, const std::vector<std::string>& choices, SheetStream& out,
+                      std::string& error) {
+    if (auto why = refusal(book, true)) {
+        error = *why;
+        return false;
+    }
+    if (book.kind == WorkbookKind::Ooxml)
+        return readXlsxStreamed(book.bytes, choices, out, error);
+    if (book.kind == WorkbookKind::Ods)
+        return readOds(book.bytes, choices, out, error);
+    std::vector<Sheet> sheets;
+    if (!readWhole(book, choices, sheets, error))
+        return false;
+    std::uint64_t total = 0, done = 0;
+    for (const auto& sheet : sheets)
+        total += sheet.rows.size();
+    for (auto& sheet : sheets) {
+        std::vector<SheetRow> rows = std::move(sheet.rows);
+        sheet.rows.clear();
+        out.sheet(std::move(sheet));
+        for (auto& row : rows) {
+            out.row(std::move(row));
+            if (++done % 1024 == 0 || done == total)
+                out.progress(done, total);
+        }
+    }
+    return true;
 }
 
 bool readSheetsHere(const Workbook& book, const std::vector<std::string>& choices, std::vector<Sheet>& sheets,
                     std::string& error) {
     sheets.clear();
-    if (auto why = refusal(book, true)) {
-        error = *why;
-        return false;
-    }
-    switch (book.kind) {
-    case WorkbookKind::Ooxml:
-    case WorkbookKind::XmlSpreadsheet:
-        return readWithOrcus(book, choices, sheets, error);
-    case WorkbookKind::Html:
-        return readHtmlTables(book.bytes, choices, sheets, error);
-    case WorkbookKind::Ods:
-        return readOds(book.bytes, choices, sheets, error);
-    default:
-        return readXls(book, choices, sheets, error);
-    }
+    SheetsKept kept(sheets);
+    if (streamSheetsHere(book, choices, kept, error))
+        return true;
+    sheets.clear();
+    return false;
 }
 
 namespace {

@@ -1,15 +1,16 @@
 #pragma once
 // Reads one sheet of an office's workbook into rows of cells that keep what the spreadsheet
 // said each cell is: text, number, TRUE/FALSE, or a formula with the value it last computed.
-// .xlsx and .xlsm go through liborcus's import filter, .ods through liborcus's zip and XML
-// parsers (ods_reader.h says why), legacy .xls through FreeXL. The kind comes from
-// the file's content (a zip holding an Office Open XML or OpenDocument spreadsheet, or an
-// OLE2 compound file), never from its name, and the file is read once, through one descriptor.
+// .xlsx, .xlsm and .ods are unpacked and parsed as a stream, row by row (xlsx_results.h,
+// ods_reader.h), legacy .xls through FreeXL, XML Spreadsheet 2003 through liborcus's filter. The kind comes
+// from the file's content (a zip holding an Office Open XML or OpenDocument spreadsheet, or an OLE2 compound
+// file), never from its name, and the file is read once, through one descriptor.
 //
 // The cell type matters because an identity number stored as a number has lost its digits
 // past the 15th or 16th before any program reads the file; only the type tells.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -83,6 +84,31 @@ struct Sheet {
     std::string note = {};      ///< what the user should know of the choice made, e.g. which table of a page
 };
 
+/// Where sheets go as a reader reads them, so that no reader need hold a whole sheet: every
+/// sheet in file order, each a chosen one followed by its rows.
+class SheetStream {
+public:
+    virtual ~SheetStream() = default;
+    /// The next sheet: its name, flags and note; its rows follow.
+    virtual void sheet(Sheet header) = 0;
+    /// The next row of the sheet begun last, rows rising and cells by column.
+    virtual void row(SheetRow row) = 0;
+    /// `done` of `total` of the chosen sheets are read: bytes of their parts as the archive
+    /// declares them, or rows; for a progress bar only.
+    virtual void progress(std::uint64_t done, std::uint64_t total) { (void)done, (void)total; }
+};
+
+/// A SheetStream that keeps every sheet, for the callers that want them whole.
+class SheetsKept : public SheetStream {
+public:
+    explicit SheetsKept(std::vector<Sheet>& sheets) : sheets_(sheets) {}
+    void sheet(Sheet header) override { sheets_.push_back(std::move(header)); }
+    void row(SheetRow row) override { sheets_.back().rows.push_back(std::move(row)); }
+
+private:
+    std::vector<Sheet>& sheets_;
+};
+
 /// The reference of a cell as a spreadsheet shows it: column 1 of row 7 is "B7".
 std::string cellName(std::size_t column, long row);
 
@@ -95,8 +121,13 @@ std::string cellName(std::size_t column, long row);
 /// a bomb or a hang of the libraries that parse it becomes "is damaged" with the reason.
 /// `stopped`, asked a few times a second, ends the child when it says true.
 bool readSheets(const Workbook& book, const std::vector<std::string>& choices, std::vector<Sheet>& sheets,
-                std::string& error, const std::function<bool()>& stopped = {},
-                const std::function<void(long rows)>& received = {});
+                std::string& error, const std::function<bool()>& stopped = {});
+
+/// readSheets handing each sheet and row to `out` as the child reads it: the whole workbook is
+/// never held, in this process or the child, when its format allows (.xlsx). False with the
+/// reason, also after some sheets and rows were handed on: those are then to be dropped.
+bool readSheets(const Workbook& book, const std::vector<std::string>& choices, SheetStream& out,
+                std::string& error, const std::function<bool()>& stopped = {});
 
 /// The one sheet `choice` names, or with an empty choice the first visible one: readSheets
 /// for a single sheet.
@@ -107,6 +138,11 @@ bool readSheet(const Workbook& book, const std::string& choice, Sheet& sheet, st
 /// itself, and for fuzzers, which must see the libraries' faults.
 bool readSheetsHere(const Workbook& book, const std::vector<std::string>& choices, std::vector<Sheet>& sheets,
                     std::string& error);
+
+/// readSheetsHere handing each sheet and row on as it is read. False with the reason when the
+/// workbook cannot be read, also after some sheets were handed on: those are then to be dropped.
+bool streamSheetsHere(const Workbook& book, const std::vector<std::string>& choices, SheetStream& out,
+                      std::string& error);
 
 /// readSheet in this process: readSheetsHere for a single sheet.
 bool readSheetHere(const Workbook& book, const std::string& choice, Sheet& sheet, std::string& error);

@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include <orcus/zip_archive.hpp>
-#include <orcus/zip_archive_stream.hpp>
+#include <zlib.h>
 
 #include "i18n/i18n.h"
 #include "i18n/printable.h"
@@ -49,8 +48,12 @@ std::optional<ZipPart> entryAt(const std::string& b, std::size_t at, std::size_t
     next = at + kEntrySize + nameLength + read16(b, at + 30) + read16(b, at + 32);
     if (next > limit)
         return std::nullopt;
-    ZipPart part{b.substr(at + kEntrySize, nameLength), read32(b, at + 16), read32(b, at + 20),
-                 read32(b, at + 24)};
+    ZipPart part{b.substr(at + kEntrySize, nameLength),
+                 read32(b, at + 16),
+                 read32(b, at + 20),
+                 read32(b, at + 24),
+                 0,
+                 read16(b, at + 10)};
     std::size_t local = read32(b, at + 42);
     if (local + kLocalSize + nameLength > b.size() || read32(b, local) != kLocalHeader ||
         read16(b, local + 26) != nameLength || b.compare(local + kLocalSize, nameLength, part.name) != 0)
@@ -65,6 +68,7 @@ std::optional<ZipPart> entryAt(const std::string& b, std::size_t at, std::size_t
     if (data > b.size() || part.packed > b.size() - data ||
         (read16(b, at + 10) == 0 && part.packed != part.size) || !(same || described))
         return std::nullopt;
+    part.data = data;
     return part;
 }
 
@@ -156,25 +160,80 @@ std::optional<std::string> damagedZipPart(const std::string& bytes) {
     auto parts = zipDirectory(bytes);
     if (!parts)
         return _("the archive's directory");
-    try {
-        orcus::zip_archive_stream_blob stream(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-        orcus::zip_archive archive(&stream);
-        archive.load();
-        std::vector<unsigned char> content;
-        for (const auto& p : *parts) {
-            if (p.name.ends_with('/'))
-                continue;
-            // The unpacked part comes with a 0 byte added at its end, for parsers that want one.
-            bool read = archive.read_file_entry(p.name, content) &&
-                        (content.size() == p.size || (content.size() == p.size + 1u && content.back() == 0));
-            if (!read ||
-                crc32(std::string_view(reinterpret_cast<const char*>(content.data()), p.size)) != p.crc)
-                return p.name;
-        }
-    } catch (const std::exception&) {
-        return _("the archive's directory");
-    }
+    for (const auto& p : *parts)
+        if (!p.name.ends_with('/') && !unpackPart(bytes, p, [](std::string_view) { return true; }))
+            return p.name;
     return std::nullopt;
+}
+
+const ZipPart* findPart(const std::vector<ZipPart>& parts, std::string_view name) {
+    auto it = std::find_if(parts.begin(), parts.end(), [&](const ZipPart& p) { return p.name == name; });
+    return it == parts.end() ? nullptr : &*it;
+}
+
+namespace {
+
+// Inflates raw deflate data in pieces of 256 KiB, checking sizes as they grow.
+class Inflater {
+public:
+    Inflater() { ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
+    ~Inflater() {
+        if (ok_)
+            inflateEnd(&z_);
+    }
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
+    bool run(std::string_view packed, const ZipPart& part, std::uint32_t& crc,
+             const std::function<bool(std::string_view)>& chunk) {
+        if (!ok_)
+            return false;
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+        z_.avail_in = static_cast<uInt>(packed.size());
+        std::vector<char> out(256 << 10);
+        std::uint64_t total = 0;
+        for (int status = Z_OK; status != Z_STREAM_END;) {
+            z_.next_out = reinterpret_cast<Bytef*>(out.data());
+            z_.avail_out = static_cast<uInt>(out.size());
+            status = inflate(&z_, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END)
+                return false;
+            std::size_t n = out.size() - z_.avail_out;
+            if (n == 0 && status != Z_STREAM_END)
+                return false; // the packed bytes end before the part does
+            total += n;
+            if (total > part.size)
+                return false;
+            crc = ::crc32(crc, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(n));
+            if (n > 0 && !chunk(std::string_view(out.data(), n)))
+                return false;
+        }
+        return total == part.size;
+    }
+
+private:
+    z_stream z_{};
+    bool ok_ = false;
+};
+
+} // namespace
+
+bool unpackPart(const std::string& bytes, const ZipPart& part,
+                const std::function<bool(std::string_view)>& chunk) {
+    if (part.data > bytes.size() || part.packed > bytes.size() - part.data)
+        return false;
+    std::string_view packed(bytes.data() + part.data, part.packed);
+    std::uint32_t crc = ::crc32(0, nullptr, 0);
+    if (part.method == 0) {
+        for (std::size_t at = 0; at < packed.size(); at += 256 << 10) {
+            auto piece = packed.substr(at, 256 << 10);
+            crc = ::crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+            if (!chunk(piece))
+                return false;
+        }
+        return packed.size() == part.size && crc == part.crc;
+    }
+    Inflater inflater;
+    return part.method == 8 && inflater.run(packed, part, crc, chunk) && crc == part.crc;
 }
 
 } // namespace roster

@@ -8,6 +8,7 @@
 // 49 read with other values, some of them passing every check.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +21,20 @@ struct ZipPart {
     std::string name;
     std::uint32_t crc = 0;
     std::uint64_t packed = 0, size = 0; ///< bytes in the file and unpacked, as declared
+    std::uint64_t data = 0;             ///< where its packed bytes start in the file
+    std::uint32_t method = 0;           ///< 0 stored, 8 deflated
 };
+
+/// Unpacks `part` of the archive `bytes` piece by piece, handing each piece to `chunk` as it
+/// comes, so that a part of a gigabyte never stands whole in memory. False when the part is
+/// packed in a way no workbook uses, cannot be unpacked, or unpacks to another size or CRC-32
+/// than the directory declares (a damaged part: what was handed on must then be dropped), or
+/// when `chunk` says false.
+bool unpackPart(const std::string& bytes, const ZipPart& part,
+                const std::function<bool(std::string_view)>& chunk);
+
+/// The part named `name`; nothing when the directory lists none.
+const ZipPart* findPart(const std::vector<ZipPart>& parts, std::string_view name);
 
 /// The parts the central directory lists, read entry by entry from where the directory starts
 /// to where its end record stands; nothing when it cannot be read, when a part's own header

@@ -77,9 +77,10 @@ void writeXlsxWithReference(const std::string& path, const ForeignText& c) {
           "xl/worksheets/sheet1.xml", "xl/sharedStrings.xml", "xl/styles.xml"})
         parts.emplace_back(part, zipPart(path, part));
     std::string& sheet = parts[4].second;
-    auto at = sheet.find("<c r=\"A1\"");
+    const std::string first = "<c r=\"A1\"";
+    auto at = sheet.find(first);
     ASSERT_NE(at, std::string::npos) << sheet;
-    sheet.replace(at, 10, "<c r=\"" + c.firstReference + "\"");
+    sheet.replace(at, first.size(), "<c r=\"" + c.firstReference + "\"");
     writeBytes(path, storedZip(parts));
 }
 

@@ -353,6 +353,108 @@ TEST(Sandbox, SeveralSheetsComeBackAndAreCheckedEachAsOne) {
     }
 }
 
+// What the child may send is bounded sheet by sheet: several sheets each within the bound are
+// read even when together they send more than one may, a sheet past it is refused as one, and
+// all of them together have a bound of their own.
+TEST(Sandbox, WhatTheChildSendsIsBoundedForEachSheet) {
+    roster::ApartLimits limits;
+    limits.resultBytes = 64 << 10;
+    limits.totalResultBytes = 160 << 10;
+    auto sheets = [](std::size_t count, std::size_t textBytes) {
+        std::vector<roster::Sheet> made(count);
+        for (std::size_t i = 0; i < count; ++i) {
+            made[i].name = "岗位" + std::to_string(i + 1);
+            for (long r = 1; r <= 4; ++r)
+                made[i].rows.push_back(
+                    {r, {{roster::CellType::Text, std::string(textBytes / 4, 'x'), "", 0}}});
+        }
+        return made;
+    };
+    struct Case {
+        const char* name;
+        std::size_t sheets, textBytes;
+        const char* refusal; // nullptr: read
+    } cases[] = {
+        {"one sheet within the bound", 1, 40 << 10, nullptr},
+        {"two sheets, each within it, together past it", 2, 40 << 10, nullptr},
+        {"one sheet past it", 1, 80 << 10, "it gave more cells than a sheet may hold"},
+        {"a sheet past it after one within it", 2, 70 << 10, "it gave more cells than a sheet may hold"},
+        {"five sheets within it, together past the total", 5, 40 << 10,
+         "it gave more than 0 MiB of cells in all its sheets together"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sent = sheets(c.sheets, c.textBytes);
+        std::vector<roster::Sheet> got;
+        std::string error;
+        bool read = roster::readApart(
+            roster::SheetsReader([&](std::vector<roster::Sheet>& s, std::string&) { return s = sent, true; }),
+            limits, {}, got, error);
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(read) << error;
+            ASSERT_EQ(got.size(), c.sheets);
+            EXPECT_EQ(got.back().rows.size(), 4u);
+            EXPECT_EQ(got.back().rows.back().at(0).text.size(), c.textBytes / 4);
+        } else {
+            EXPECT_FALSE(read);
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+            EXPECT_TRUE(got.empty());
+        }
+    }
+}
+
+// Rows come to the parent as the child reads them, not once it has read everything: here the
+// child never ends, and the parent has its first rows (in order) when it stops it. A reader
+// that fails after some sheets gives its reason, and the sheets taken whole are then none.
+TEST(Sandbox, RowsReachTheParentWhileTheChildStillReads) {
+    struct Seen : roster::SheetStream {
+        std::vector<std::string> names;
+        std::vector<long> rows;
+        void sheet(roster::Sheet s) override { names.push_back(s.name); }
+        void row(roster::SheetRow r) override { rows.push_back(r.number); }
+    } seen;
+    roster::SheetsStreamer endless = [](roster::SheetStream& out, std::string&) -> bool {
+        out.sheet({"名单", {}, false, true});
+        for (long r = 1; r <= 5000; ++r)
+            out.row({r, {{roster::CellType::Text, std::string(100, 'x'), "", 0}}});
+        spin();
+    };
+    std::string error;
+    EXPECT_FALSE(roster::readApart(
+        endless, {}, [&] { return seen.rows.size() >= 1000; }, seen, error));
+    EXPECT_NE(error.find("reading it was stopped"), std::string::npos) << error;
+    EXPECT_EQ(seen.names, std::vector<std::string>{"名单"});
+    ASSERT_GE(seen.rows.size(), 1000u);
+    for (std::size_t i = 0; i < seen.rows.size(); ++i)
+        EXPECT_EQ(seen.rows[i], static_cast<long>(i) + 1);
+
+    roster::SheetsStreamer failsLate = [](roster::SheetStream& out, std::string& why) {
+        out.sheet({"一岗", {}, false, true});
+        out.row({1, {{roster::CellType::Text, "姓名", "", 0}}});
+        out.sheet({"二岗", {}, false, true});
+        why = "has more than 256 MiB of text in its sheet 二岗: save the roster as CSV";
+        return false;
+    };
+    std::vector<roster::Sheet> whole(1);
+    EXPECT_FALSE(roster::readApart(failsLate, {}, {}, whole, error));
+    EXPECT_EQ(error, "has more than 256 MiB of text in its sheet 二岗: save the roster as CSV");
+    EXPECT_TRUE(whole.empty());
+}
+
+// A sheet's rows are read as a stream, so one that lists a row after a later one is refused
+// with the cell that came too late, instead of being put back in order.
+TEST(References, RowsOutOfOrderAreRefused) {
+    Read r = readBytes(xlsx(kRows + R"(</row><row r="5"><c r="A5"><v>1</v></c></row>)"
+                                    R"(<row r="4"><c r="B4"><v>2</v></c></row>)"));
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.error.find("lists the cell 名单!B4 after rows below it"), std::string::npos) << r.error;
+    Read same = readBytes(xlsx(kRows + R"(</row><row r="5"><c r="B5"><v>2</v></c></row>)"
+                                       R"(<row r="5"><c r="A5"><v>1</v></c></row>)"));
+    ASSERT_TRUE(same.ok) << same.error << ": a row given twice in a row is one row";
+    EXPECT_EQ(cellAt(same.sheet, 5, 0).text, "1");
+    EXPECT_EQ(cellAt(same.sheet, 5, 1).text, "2");
+}
+
 // A front end that asks to stop from the start: the child reading the workbook is killed, the
 // import ends as stopped, and no child is left behind.
 struct StopAtOnce : intake::ProblemSink, intake::ProgressSink, intake::Cancel {

@@ -405,7 +405,7 @@ protected:
 };
 TempDir* Progress::dir_ = nullptr;
 
-TEST_F(Progress, MovesWhileAWorkbookIsReadAndThenChecked) {
+TEST_F(Progress, MovesWhileAWorkbookIsRead) {
     ASSERT_TRUE(localesThere());
     for (const char* locale : kLocales) {
         SCOPED_TRACE(locale);
@@ -413,10 +413,13 @@ TEST_F(Progress, MovesWhileAWorkbookIsReadAndThenChecked) {
         TempDir tmp;
         Outcome r = onTerminal({"check", dir_->file("r.xlsx")}, locale, tmp.path());
         EXPECT_EQ(r.code, 0) << r.err.substr(0, 2000);
-        auto received = stepCounts(r.err, w.workbookBefore, w.workbookAfter);
-        EXPECT_TRUE(rising(received)) << r.err.substr(0, 2000);
-        EXPECT_FALSE(received.empty() || received.back() > 30001);
-        EXPECT_GT(count(r.err, w.bar), 10) << "the check's bar moves too";
+        // The reading is said at once, before the first row; the sheet's rows are then checked
+        // as they arrive, so the bar moves while the workbook is still being read.
+        auto announced = stepCounts(r.err, w.workbookBefore, w.workbookAfter);
+        ASSERT_FALSE(announced.empty()) << r.err.substr(0, 2000);
+        EXPECT_EQ(announced.front(), 0);
+        EXPECT_GT(count(r.err, w.bar), 10) << r.err.substr(0, 2000);
+        EXPECT_NE(r.err.find("100%"), std::string::npos) << r.err.substr(0, 2000);
     }
 }
 

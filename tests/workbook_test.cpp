@@ -368,6 +368,56 @@ TEST(SheetCells, HoldNoMoreThanTheirLimitAndKeepNoBlanks) {
     EXPECT_EQ(error, "has more than 100 cells in its sheet 名单: save the roster as CSV");
 }
 
+// A sheet read as a stream hands each row on once the next starts: cells of a row in any order
+// come out by column (a later one in the same place replacing the earlier), blanks are left
+// out, and a row after a later one, or a cell past a bound, refuses the sheet with the reason.
+TEST(StreamedCells, HandOnEachRowInOrderAndRefuseWhatCannotBe) {
+    std::vector<roster::Sheet> sheets(1);
+    roster::SheetsKept kept(sheets);
+    roster::StreamedCells cells(kept);
+    cells.put(0, 3, {CellType::Text, "d", {}});
+    cells.put(0, 1, {CellType::Text, "b", {}});
+    cells.put(0, 3, {CellType::Text, "d again", {}});
+    cells.put(0, 2, {CellType::Text, "", {}});
+    cells.put(4, 0, {CellType::Number, "5", {}});
+    EXPECT_EQ(sheets[0].rows.size(), 1u) << "row 5 is still open";
+    cells.finish();
+    ASSERT_EQ(sheets[0].rows.size(), 2u);
+    EXPECT_EQ(sheets[0].rows[0].number, 1);
+    ASSERT_EQ(sheets[0].rows[0].cells.size(), 2u);
+    EXPECT_EQ(sheets[0].rows[0].cells[0].text, "b");
+    EXPECT_EQ(sheets[0].rows[0].cells[1].text, "d again");
+    EXPECT_EQ(sheets[0].rows[1].number, 5);
+
+    struct Case {
+        const char* name;
+        std::function<void(roster::StreamedCells&)> put;
+        const char* refusal;
+    } cases[] = {
+        {"a row after a later one",
+         [](roster::StreamedCells& c) {
+             c.put(6, 0, {CellType::Text, "x", {}});
+             c.put(2, 4, {CellType::Text, "y", {}});
+         },
+         "lists the cell 名单!E3 after rows below it"},
+        {"a cell longer than a cell holds",
+         [](roster::StreamedCells& c) {
+             c.put(1, 1, {CellType::Text, std::string(roster::bounds::kCellTextBytes + 1, 'x'), {}});
+         },
+         "bytes of text in the cell 名单!B2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<roster::Sheet> got(1);
+        roster::SheetsKept into(got);
+        roster::StreamedCells streamed(into);
+        c.put(streamed);
+        streamed.finish();
+        EXPECT_TRUE(streamed.full());
+        EXPECT_NE(streamed.refusal("名单").find(c.refusal), std::string::npos) << streamed.refusal("名单");
+    }
+}
+
 TEST(NumberFormat, TellsTheDecimalsAScoreIsShownWith) {
     struct Case {
         const char* code;

@@ -1,0 +1,60 @@
+#pragma once
+// XML read as a stream: the document arrives in pieces (a zip part as it is unpacked) and is
+// parsed as it comes, so that a sheet's XML of hundreds of megabytes never stands whole in
+// memory. The events are those of liborcus's SAX parser (attributes first, then the element
+// they belong to; names split at their prefix as written, not by namespace), so that one
+// handler reads a part whole or streamed. libxml2 parses, without loading anything from
+// outside or expanding entities a document declares, and with its limits on a single text.
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <orcus/sax_parser_base.hpp>
+
+namespace roster {
+
+/// What a handler of streamed XML is given.
+class XmlEvents {
+public:
+    virtual ~XmlEvents() = default;
+    virtual void attribute(const orcus::sax::parser_attribute& a) = 0;
+    virtual void start_element(const orcus::sax::parser_element& e) = 0;
+    virtual void end_element(const orcus::sax::parser_element& e) = 0;
+    virtual void characters(std::string_view s, bool transient) = 0;
+};
+
+/// XmlEvents for a class with liborcus's handler members.
+template <class Handler> class XmlEventsOf : public XmlEvents {
+public:
+    explicit XmlEventsOf(Handler& h) : h_(h) {}
+    void attribute(const orcus::sax::parser_attribute& a) override { h_.attribute(a); }
+    void start_element(const orcus::sax::parser_element& e) override { h_.start_element(e); }
+    void end_element(const orcus::sax::parser_element& e) override { h_.end_element(e); }
+    void characters(std::string_view s, bool transient) override { h_.characters(s, transient); }
+
+private:
+    Handler& h_;
+};
+
+/// A document parsed piece by piece. An exception a handler throws stops the parse and comes out
+/// of the `feed` or `finish` that was running; so does malformed XML, as std::runtime_error
+/// with libxml2's reason and line.
+class XmlStream {
+public:
+    explicit XmlStream(XmlEvents& events);
+    ~XmlStream();
+    XmlStream(const XmlStream&) = delete;
+    XmlStream& operator=(const XmlStream&) = delete;
+    void feed(std::string_view piece);
+    /// The document ended: throws when it is cut short.
+    void finish();
+
+private:
+    struct Parser;
+    std::unique_ptr<Parser> parser_;
+};
+
+} // namespace roster
