@@ -13,6 +13,7 @@
 #include "applicants/applicant_table.h"
 #include "i18n/i18n.h"
 #include "intake/report.h"
+#include "intake/store_words.h"
 #include "store/platform.h"
 
 namespace roster {
@@ -60,8 +61,9 @@ std::string journalProblem(const std::string& path) {
 // A file whose header is ours but that the store refused, with the store's own reason (SQLite's
 // where it gave one), so that every front end and the store tell the same.
 std::string damage(const std::string& storeReason) {
-    return std::string(_("damaged")) + " (" + storeReason + ")" +
-           _("; restore it from a backup (例子.edb.bak-DATE) or import the roster again");
+    return fill(
+        _("damaged ({reason}); restore it from a backup (例子.edb.bak-DATE) or import the roster again"),
+        {{"reason", storeReason}});
 }
 
 } // namespace
@@ -96,7 +98,7 @@ std::string whyNotATable(const std::string& path) {
     if (fieldsOnly.openTable(path, store::OpenMode::ReadOnly))
         return _(
             "not an applicant table (its fields are not 姓名, 身份证号码, 笔试成绩, 是否进面试, 其他事项)");
-    return damage(fieldsOnly.lastError());
+    return damage(storeReason(fieldsOnly.lastFailure(), path));
 }
 
 bool openForReading(store::RecordStore& store, const std::string& path, std::string& why) {
