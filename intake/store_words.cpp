@@ -153,10 +153,15 @@ std::string folderOf(const std::string& path) {
     return folder.empty() ? "." : folder;
 }
 
-std::string writeAdvice(const std::string& folder, bool officeFolder) {
+bool belongsToOfficeGroup(const std::string& folder) {
     const group* g = getgrnam(kOfficeGroup);
     struct stat st {};
-    if (g == nullptr || (!officeFolder && (::stat(folder.c_str(), &st) != 0 || st.st_gid != g->gr_gid)))
+    return g != nullptr && ::stat(folder.c_str(), &st) == 0 && st.st_gid == g->gr_gid;
+}
+
+std::string writeAdvice(const std::string& folder, bool officeFolder) {
+    const group* g = getgrnam(kOfficeGroup);
+    if (g == nullptr || (!officeFolder && !belongsToOfficeGroup(folder)))
         return fill(
             _("ask the administrator for the right to write {folder}, or choose a folder you may write"),
             {{"folder", folder}});

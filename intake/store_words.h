@@ -19,6 +19,9 @@ std::string storeReason(const store::Failure& failure, const std::string& path);
 /// `err`), with what to do when this user may not.
 std::string lockReason(int err, const std::string& path);
 
+/// True when `folder` belongs to the office's group.
+bool belongsToOfficeGroup(const std::string& folder);
+
 /// What to do when this user may not write `folder`: when the folder belongs to the office's
 /// group (or is the office's shared folder, `officeFolder`, which should), to be added to it,
 /// to log in again once added, or to have the folder given back to the group; otherwise to ask

@@ -39,11 +39,11 @@ constexpr uid_t kNobody = 65534;
 enum class As {
     Root,
     Nobody,
-    NobodyBesideOfficeGroup,   ///< the office's group exists, nobody is not in it
-    NobodyAddedToOfficeGroup,  ///< listed in the group, but not in this login's groups
-    RootOnReadOnlyDisk,        ///< DIR/disk may only be read
-    RootOnFullDisk,            ///< DIR/disk is full
-    RootOnSmallDisk,           ///< DIR/disk holds a few hundred KiB
+    NobodyBesideOfficeGroup,  ///< the office's group exists, nobody is not in it
+    NobodyAddedToOfficeGroup, ///< listed in the group, but not in this login's groups
+    RootOnReadOnlyDisk,       ///< DIR/disk may only be read
+    RootOnFullDisk,           ///< DIR/disk is full
+    RootOnSmallDisk,          ///< DIR/disk holds a few hundred KiB
 };
 
 struct Said {
@@ -178,23 +178,27 @@ std::string englishLeft(std::string message, const std::string& dir) {
 }
 
 const FailureCase kCases[] = {
-    {"folder_not_writable", As::Nobody,
+    {"folder_not_writable",
+     As::Nobody,
      [](const TempDir& d) {
          mkdir(d.file("d").c_str(), 0755);
          return importInto(d, "d/例子.edb");
      },
      {"cannot create it", "Permission denied", "ask the administrator for the right to write"},
      {"无法创建", "权限不够", "请向管理员申请"}},
-    {"office_folder_not_member", As::NobodyBesideOfficeGroup,
+    {"office_folder_not_member",
+     As::NobodyBesideOfficeGroup,
      [](const TempDir& d) {
          mkdir(d.file("d").c_str(), 0755);
          chown(d.file("d").c_str(), 0, kOfficeGid);
          chmod(d.file("d").c_str(), 02775);
          return importInto(d, "d/例子.edb");
      },
-     {"cannot create it", "Permission denied", "\"sudo adduser nobody applicant-office\", then log out and in"},
+     {"cannot create it", "Permission denied",
+      "\"sudo adduser nobody applicant-office\", then log out and in"},
      {"无法创建", "权限不够", "\"sudo adduser nobody applicant-office\"，然后注销并重新登录"}},
-    {"office_member_not_logged_in_again", As::NobodyAddedToOfficeGroup,
+    {"office_member_not_logged_in_again",
+     As::NobodyAddedToOfficeGroup,
      [](const TempDir& d) {
          mkdir(d.file("d").c_str(), 0755);
          chown(d.file("d").c_str(), 0, kOfficeGid);
@@ -203,45 +207,53 @@ const FailureCase kCases[] = {
      },
      {"cannot create it", "after you logged in", "log out and in again"},
      {"无法创建", "登录之后才加入", "请注销并重新登录"}},
-    {"read_only_disk", As::RootOnReadOnlyDisk,
+    {"read_only_disk",
+     As::RootOnReadOnlyDisk,
      [](const TempDir& d) {
          mkdir(d.file("disk").c_str(), 0755);
          return importInto(d, "disk/例子.edb");
      },
      {"cannot create it", "Read-only file system", "choose a folder on another disk"},
      {"无法创建", "只读文件系统", "请换一个在其他磁盘上的文件夹"}},
-    {"full_disk", As::RootOnFullDisk,
+    {"full_disk",
+     As::RootOnFullDisk,
      [](const TempDir& d) {
          mkdir(d.file("disk").c_str(), 0755);
          return importInto(d, "disk/例子.edb");
      },
      {"cannot create it", "No space left on device", "make room on that disk"},
      {"无法创建", "设备上没有空间", "腾出空间"}},
-    {"disk_runs_full", As::RootOnSmallDisk,
+    {"disk_runs_full",
+     As::RootOnSmallDisk,
      [](const TempDir& d) {
          mkdir(d.file("disk").c_str(), 0755);
          return importInto(d, "disk/例子.edb", 5000);
      },
      {"cannot write it", "No space left on device", "make room on that disk"},
      {"无法写入", "设备上没有空间", "腾出空间"}},
-    {"missing_folder", As::Root, [](const TempDir& d) { return importInto(d, "none/例子.edb"); },
+    {"missing_folder",
+     As::Root,
+     [](const TempDir& d) { return importInto(d, "none/例子.edb"); },
      {"cannot create it", "No such file or directory", "check the path, or make the folder first"},
      {"无法创建", "没有那个文件或目录", "请检查路径"}},
-    {"directory_in_place_of_the_table", As::Root,
+    {"directory_in_place_of_the_table",
+     As::Root,
      [](const TempDir& d) {
          mkdir(d.file("例子.edb").c_str(), 0755);
          return importInto(d, "例子.edb", 1, true);
      },
      {"is a directory", "not a table", "move this file away first"},
      {"是文件夹", "不是成绩表", "请先把这个文件移走"}},
-    {"foreign_file", As::Root,
+    {"foreign_file",
+     As::Root,
      [](const TempDir& d) {
          writeBytes(d.file("例子.edb"), "precious notes, no table");
          return importInto(d, "例子.edb", 1, true);
      },
      {"not an applicant table", "not a SQLite database", "move this file away first"},
      {"不是成绩表", "不是成绩表的格式", "请先把这个文件移走"}},
-    {"damaged_table", As::Root,
+    {"damaged_table",
+     As::Root,
      [](const TempDir& d) {
          store::RecordStore table;
          EXPECT_TRUE(applicants::createAndSeedTable(table, d.file("例子.edb")));
@@ -251,7 +263,8 @@ const FailureCase kCases[] = {
      },
      {"damaged", "its size does not match its header", "restore it from a backup"},
      {"已损坏", "文件大小与文件头记录的不符", "请从备份"}},
-    {"option_not_known", As::Root,
+    {"option_not_known",
+     As::Root,
      [](const TempDir& d) {
          return std::vector<std::string>{"import", "--frobnicate", roster(d, 1)};
      },
@@ -268,7 +281,8 @@ TEST_P(StoreFailureWords, SayWhatWhyAndWhatToDoInTheClerksLanguage) {
     TempDir dir;
     chmod(dir.path().c_str(), 0755);
     std::vector<std::string> args = c.make(dir);
-    for (const auto& [locale, said] : {std::pair{"C.UTF-8", c.english}, std::pair{"zh_CN.UTF-8", c.chinese}}) {
+    for (const auto& [locale, said] :
+         {std::pair{"C.UTF-8", c.english}, std::pair{"zh_CN.UTF-8", c.chinese}}) {
         std::string err = runTool(c, dir, args, locale);
         for (const char* part : {said.what, said.why, said.todo})
             EXPECT_NE(err.find(part), std::string::npos) << locale << ": \"" << part << "\" not in:\n" << err;
