@@ -171,7 +171,7 @@ std::string englishLeft(std::string message, const std::string& dir) {
         message.erase(at, dir.size());
     static const std::regex named(
         "applicant-(table|office|lookup)|sudo|adduser|nobody|TMPDIR|--[a-z-]+|\\.edb|\\.bak|\\.csv|utf-8|"
-        "COMMAND|/[A-Za-z0-9_.-]+");
+        "COMMAND|FILE|ROSTER|/[A-Za-z0-9_.-]+");
     message = std::regex_replace(message, named, " ");
     std::smatch word;
     return std::regex_search(message, word, std::regex("[A-Za-z]{2,}")) ? word.str() : "";
@@ -270,6 +270,13 @@ const FailureCase kCases[] = {
      },
      {"not understood", "--frobnicate", "run applicant-table --help"},
      {"看不懂这些参数", "--frobnicate", "可以查看用法"}},
+    {"options_that_exclude_each_other",
+     As::Root,
+     [](const TempDir& d) {
+         return std::vector<std::string>{"check", d.file("a.edb"), "--table", d.file("b.edb")};
+     },
+     {"cannot be given together", "the file (FILE), --table", "run applicant-table --help"},
+     {"不能同时使用", "文件（FILE）, --table", "可以查看用法"}},
 };
 
 class StoreFailureWords : public testing::TestWithParam<FailureCase> {};
