@@ -1,5 +1,5 @@
 // The real tool's failures at the table, in Chinese and in English: a folder this user may not
-// write (an ordinary one, the office's group folder), a disk that may only be read, one that is
+// write (an ordinary one, the office's group folder, an export's), a disk that may only be read, one that is
 // full or runs full, a folder that is missing, a directory or a foreign file in the table's
 // place, a damaged table and a wrong command line. Each message says what failed, why and what
 // to do, and the Chinese one carries no English words beyond file names and the commands it
@@ -207,6 +207,19 @@ const FailureCase kCases[] = {
      },
      {"cannot create it", "after you logged in", "log out and in again"},
      {"无法创建", "登录之后才加入", "请注销并重新登录"}},
+    {"export_into_a_folder_not_writable",
+     As::Nobody,
+     [](const TempDir& d) {
+         store::RecordStore table;
+         EXPECT_TRUE(applicants::createAndSeedTable(table, d.file("例子.edb")));
+         table.closeTable();
+         chmod(d.file("例子.edb").c_str(), 0644);
+         mkdir(d.file("out").c_str(), 0755);
+         return std::vector<std::string>{"export", "--table", d.file("例子.edb"), "-o",
+                                         d.file("out/list.csv")};
+     },
+     {"cannot make a file in", "Permission denied", "ask the administrator for the right to write"},
+     {"无法在文件夹", "权限不够", "请向管理员申请"}},
     {"read_only_disk",
      As::RootOnReadOnlyDisk,
      [](const TempDir& d) {
