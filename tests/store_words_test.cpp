@@ -86,6 +86,14 @@ std::vector<std::string> importInto(const TempDir& d, const std::string& table, 
     return args;
 }
 
+// The sample table as DIR/例子.edb, readable by everyone.
+void sampleTable(const TempDir& d) {
+    store::RecordStore table;
+    EXPECT_TRUE(applicants::createAndSeedTable(table, d.file("例子.edb")));
+    table.closeTable();
+    chmod(d.file("例子.edb").c_str(), 0644);
+}
+
 // The group file the tool sees, in the child's own mount namespace.
 bool fakeGroupFile(const std::string& dir, const std::string& members) {
     std::string file = dir + "/group";
@@ -210,10 +218,7 @@ const FailureCase kCases[] = {
     {"export_into_a_folder_not_writable",
      As::Nobody,
      [](const TempDir& d) {
-         store::RecordStore table;
-         EXPECT_TRUE(applicants::createAndSeedTable(table, d.file("例子.edb")));
-         table.closeTable();
-         chmod(d.file("例子.edb").c_str(), 0644);
+         sampleTable(d);
          mkdir(d.file("out").c_str(), 0755);
          return std::vector<std::string>{"export", "--table", d.file("例子.edb"), "-o",
                                          d.file("out/list.csv")};
@@ -268,9 +273,7 @@ const FailureCase kCases[] = {
     {"damaged_table",
      As::Root,
      [](const TempDir& d) {
-         store::RecordStore table;
-         EXPECT_TRUE(applicants::createAndSeedTable(table, d.file("例子.edb")));
-         table.closeTable();
+         sampleTable(d);
          truncate(d.file("例子.edb").c_str(), 4096);
          return std::vector<std::string>{"check", d.file("例子.edb")};
      },
