@@ -78,17 +78,28 @@ const char* kindOf(unsigned mode) {
     return _("not a regular file");
 }
 
+// The system's reason a table cannot be opened, with what to do when it is this user's rights.
+std::string cannotOpen(const std::string& path, int err) {
+    std::string why = because(_("cannot open it"), err);
+    if (err != EACCES && err != EPERM)
+        return why;
+    return fill(
+        _("{failure}; {advice}"),
+        {{"failure", why},
+         {"advice", fill(_("ask the administrator for the right to read {file}"), {{"file", path}})}});
+}
+
 std::string whyNotATable(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
-        return because(_("cannot open it"), errno);
+        return cannotOpen(path, errno);
     if (S_ISDIR(st.st_mode))
         return _("is a directory, not a table");
     if (!S_ISREG(st.st_mode))
         return fill(_("is {kind}, not a table"), {{"kind", kindOf(st.st_mode)}});
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return because(_("cannot open it"), errno);
+        return cannotOpen(path, errno);
     close(fd);
     if (std::string why = headerProblem(path); !why.empty())
         return why;

@@ -215,6 +215,15 @@ const FailureCase kCases[] = {
      },
      {"cannot create it", "after you logged in", "log out and in again"},
      {"无法创建", "登录之后才加入", "请注销并重新登录"}},
+    {"table_not_readable",
+     As::Nobody,
+     [](const TempDir& d) {
+         sampleTable(d);
+         chmod(d.file("例子.edb").c_str(), 0600);
+         return std::vector<std::string>{"check", d.file("例子.edb")};
+     },
+     {"cannot open it", "Permission denied", "ask the administrator for the right to read"},
+     {"打不开", "权限不够", "请向管理员申请读取"}},
     {"export_into_a_folder_not_writable",
      As::Nobody,
      [](const TempDir& d) {
