@@ -14,9 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <functional>
-#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -172,17 +175,42 @@ std::string runTool(const FailureCase& c, const TempDir& d, const std::vector<st
     return readBytes(errFile);
 }
 
-// The ASCII words left in a Chinese message once its paths and the commands, options and file
-// names it may name are taken out.
+// The first ASCII word of a Chinese message that is neither part of a path or a file name nor
+// one of the commands, options and placeholders a message may name; empty when there is none.
 std::string englishLeft(std::string message, const std::string& dir) {
     for (auto at = message.find(dir); at != std::string::npos; at = message.find(dir))
         message.erase(at, dir.size());
-    static const std::regex named(
-        "applicant-(table|office|lookup)|sudo|adduser|nobody|TMPDIR|--[a-z-]+|\\.edb|\\.bak|\\.csv|utf-8|"
-        "COMMAND|FILE|ROSTER|/[A-Za-z0-9_.-]+");
-    message = std::regex_replace(message, named, " ");
-    std::smatch word;
-    return std::regex_search(message, word, std::regex("[A-Za-z]{2,}")) ? word.str() : "";
+    static const std::set<std::string> named{"applicant-table",
+                                             "applicant-office",
+                                             "applicant-lookup",
+                                             "sudo",
+                                             "adduser",
+                                             "nobody",
+                                             "TMPDIR",
+                                             "COMMAND",
+                                             "FILE",
+                                             "ROSTER",
+                                             "utf-8"};
+    auto wordChar = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("_./-", c);
+    };
+    for (std::size_t i = 0; i < message.size();) {
+        if (!wordChar(message[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < message.size() && wordChar(message[end]))
+            ++end;
+        std::string word = message.substr(i, end - i);
+        i = end;
+        int letters = static_cast<int>(std::count_if(
+            word.begin(), word.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)); }));
+        bool path = word.find_first_of("/.") != std::string::npos, option = word.starts_with("--");
+        if (letters >= 2 && !path && !option && !named.contains(word))
+            return word;
+    }
+    return "";
 }
 
 const FailureCase kCases[] = {
