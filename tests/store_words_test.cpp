@@ -37,6 +37,9 @@ using testing_support::writeBytes;
 
 constexpr gid_t kOfficeGid = 4242;
 constexpr uid_t kNobody = 65534;
+// A machine (a container, say) where even root may not mount: the case cannot be made.
+constexpr int kCannotPrepare = 77;
+const char* const kNoMounts = "no mount namespace here";
 
 // Who runs the tool, and what its machine looks like to it.
 enum class As {
@@ -151,8 +154,10 @@ std::string runTool(const FailureCase& c, const TempDir& d, const std::vector<st
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || dup2(fd, STDERR_FILENO) < 0 || !prepare(c.as, d.path()))
+        if (fd < 0 || dup2(fd, STDERR_FILENO) < 0)
             _exit(127);
+        if (!prepare(c.as, d.path()))
+            _exit(kCannotPrepare);
         if (asNobody(c.as) && (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0))
             _exit(127);
         std::vector<std::string> argText{APPLICANT_TABLE};
@@ -170,6 +175,8 @@ std::string runTool(const FailureCase& c, const TempDir& d, const std::vector<st
     }
     int status = 0;
     waitpid(pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kCannotPrepare)
+        return kNoMounts;
     if (!WIFEXITED(status) || WEXITSTATUS(status) == 127)
         return "the tool could not be started as the case needs";
     return readBytes(errFile);
@@ -344,6 +351,8 @@ TEST_P(StoreFailureWords, SayWhatWhyAndWhatToDoInTheClerksLanguage) {
     for (const auto& [locale, said] :
          {std::pair{"C.UTF-8", c.english}, std::pair{"zh_CN.UTF-8", c.chinese}}) {
         std::string err = runTool(c, dir, args, locale);
+        if (err == kNoMounts)
+            GTEST_SKIP() << "cannot make a mount namespace with a file system or group of its own here";
         for (const char* part : {said.what, said.why, said.todo})
             EXPECT_NE(err.find(part), std::string::npos) << locale << ": \"" << part << "\" not in:\n" << err;
         if (std::string(locale) == "zh_CN.UTF-8") {
