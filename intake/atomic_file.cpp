@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "i18n/i18n.h"
+#include "intake/store_words.h"
 #include "intake/table_access.h"
 
 namespace roster {
@@ -27,11 +28,6 @@ bool syncPath(const std::string& path, int flags) {
     ::close(fd);
     errno = saved;
     return synced;
-}
-
-std::string folderOf(const std::string& path) {
-    std::string parent = std::filesystem::path(path).parent_path().string();
-    return parent.empty() ? "." : parent;
 }
 
 // Why what stands at `target` is not replaced; empty for a regular file or nothing.
@@ -73,6 +69,9 @@ AtomicFile::AtomicFile(const std::string& target)
     if (!folder->valid()) {
         errno = folder->error();
         fail(fill(_("cannot make a file in {folder}"), {{"folder", folderOf(target)}}));
+        if (folder->error() == EACCES || folder->error() == EPERM)
+            error_ = fill(_("{failure}; {advice}"),
+                          {{"failure", error_}, {"advice", writeAdvice(folderOf(target))}});
         return;
     }
     folder_ = std::move(folder);

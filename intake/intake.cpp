@@ -13,6 +13,7 @@
 #include "intake/report.h"
 #include "intake/roster_file.h"
 #include "intake/roster_rows.h"
+#include "intake/store_words.h"
 #include "intake/table_access.h"
 #include "intake/workbook_import.h"
 #include "store/new_table.h"
@@ -282,7 +283,7 @@ std::optional<Result> notAllowed(const ImportOptions& o, const std::string& tabl
     case TableLock::State::Failed:
         break;
     }
-    return refused(Target::CannotLock, table, std::strerror(lock.error()));
+    return refused(Target::CannotLock, table, roster::lockReason(lock.error(), table));
 }
 
 std::string backupName(const std::string& table) {
@@ -319,8 +320,9 @@ void reportRepeats(store::NewTable& built, roster::RecordLines& lines, Problems&
                       roster::duplicateNumber(id, reading.named(all))});
     });
     if (!read || !lines.error().empty())
-        problems.at(roster, Rule::Roster)(Severity::Error,
-                                          say::cannotCount(read ? lines.error() : built.error()));
+        problems.at(roster, Rule::Roster)(
+            Severity::Error,
+            say::cannotCount(read ? lines.error() : roster::storeReason(built.failure(), roster)));
 }
 
 // One pass: every row is checked and every problem reported, and every row that could be read
@@ -349,7 +351,7 @@ Result built(const ImportOptions& o, store::NewTable& table, const std::string& 
     if (front.cancel.requested())
         r = failed(Outcome::Stopped, o.roster, "");
     else if (writeFailed)
-        r = failed(Outcome::WriteFailed, target, table.error());
+        r = failed(Outcome::WriteFailed, target, roster::storeReason(table.failure(), target));
     else if (!file.unchanged())
         r = failed(Outcome::Changed, o.roster, "");
     else
@@ -391,7 +393,7 @@ Result importRoster(const ImportOptions& o, const FrontEnd& front) {
     const bool hadTable = lock.state() == TableLock::State::Held;
     store::NewTable building(*table, applicants::applicantFields(), store::Widths::FitData);
     if (!building.valid())
-        return refused(Target::CannotBuild, *table, building.error());
+        return refused(Target::CannotBuild, *table, roster::storeReason(building.failure(), *table));
     r = built(o, building, *table, front);
     r.hadTable = hadTable;
     if (r.outcome != Outcome::Taken || front.cancel.requested()) {
@@ -404,7 +406,7 @@ Result importRoster(const ImportOptions& o, const FrontEnd& front) {
     if (published != store::NewTableResult::Published) {
         r.outcome = Outcome::WriteFailed;
         r.where = *table;
-        r.reason = building.error();
+        r.reason = roster::storeReason(building.failure(), *table);
         r.backup.clear();
     }
     return r;

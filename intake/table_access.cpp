@@ -13,6 +13,7 @@
 #include "applicants/applicant_table.h"
 #include "i18n/i18n.h"
 #include "intake/report.h"
+#include "intake/store_words.h"
 #include "store/platform.h"
 
 namespace roster {
@@ -60,8 +61,9 @@ std::string journalProblem(const std::string& path) {
 // A file whose header is ours but that the store refused, with the store's own reason (SQLite's
 // where it gave one), so that every front end and the store tell the same.
 std::string damage(const std::string& storeReason) {
-    return std::string(_("damaged")) + " (" + storeReason + ")" +
-           _("; restore it from a backup (例子.edb.bak-DATE) or import the roster again");
+    return fill(
+        _("damaged ({reason}); restore it from a backup (例子.edb.bak-DATE) or import the roster again"),
+        {{"reason", storeReason}});
 }
 
 } // namespace
@@ -76,17 +78,28 @@ const char* kindOf(unsigned mode) {
     return _("not a regular file");
 }
 
+// The system's reason a table cannot be opened, with what to do when it is this user's rights.
+std::string cannotOpen(const std::string& path, int err) {
+    std::string why = because(_("cannot open it"), err);
+    if (err != EACCES && err != EPERM)
+        return why;
+    return fill(
+        _("{failure}; {advice}"),
+        {{"failure", why},
+         {"advice", fill(_("ask the administrator for the right to read {file}"), {{"file", path}})}});
+}
+
 std::string whyNotATable(const std::string& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0)
-        return because(_("cannot open it"), errno);
+        return cannotOpen(path, errno);
     if (S_ISDIR(st.st_mode))
         return _("is a directory, not a table");
     if (!S_ISREG(st.st_mode))
         return fill(_("is {kind}, not a table"), {{"kind", kindOf(st.st_mode)}});
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return because(_("cannot open it"), errno);
+        return cannotOpen(path, errno);
     close(fd);
     if (std::string why = headerProblem(path); !why.empty())
         return why;
@@ -96,7 +109,7 @@ std::string whyNotATable(const std::string& path) {
     if (fieldsOnly.openTable(path, store::OpenMode::ReadOnly))
         return _(
             "not an applicant table (its fields are not 姓名, 身份证号码, 笔试成绩, 是否进面试, 其他事项)");
-    return damage(fieldsOnly.lastError());
+    return damage(storeReason(fieldsOnly.lastFailure(), path));
 }
 
 bool openForReading(store::RecordStore& store, const std::string& path, std::string& why) {

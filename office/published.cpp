@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "i18n/i18n.h"
+#include "intake/store_words.h"
 #include "intake/table_access.h"
 #include "roster/export_file.h"
 #include "store/platform.h"
@@ -24,22 +25,6 @@ using roster::_;
 using roster::fill;
 
 namespace say {
-std::string notMember(const std::string& folder, const std::string& user) {
-    return fill(
-        _("only members of the group applicant-office may publish into {folder}: ask an administrator "
-          "to run \"sudo adduser {user} applicant-office\", then log out and in again"),
-        {{"folder", folder}, {"user", user}});
-}
-std::string logInAgain(const std::string& folder) {
-    return fill(_("you were added to the group applicant-office after you logged in, so {folder} cannot be "
-                  "written yet: log out and in again"),
-                {{"folder", folder}});
-}
-std::string notOpenToGroup(const std::string& folder) {
-    return fill(_("{folder} is not open to the group applicant-office: ask an administrator to reinstall "
-                  "applicant-lookup, which sets its group and mode"),
-                {{"folder", folder}});
-}
 std::string noGroup(const std::string& folder, const char* why) {
     return fill(_("{folder} cannot be written ({reason}) and there is no group applicant-office: ask an "
                   "administrator to install the applicant-lookup package"),
@@ -56,30 +41,7 @@ std::string noScratch(int err) {
 }
 } // namespace say
 
-std::string folderOf(const std::string& table) {
-    std::string folder = std::filesystem::path(table).parent_path().string();
-    return folder.empty() ? "." : folder;
-}
-
-bool inProcessGroups(gid_t gid) {
-    int n = getgroups(0, nullptr);
-    std::vector<gid_t> groups(static_cast<std::size_t>(std::max(n, 0)));
-    n = getgroups(n, groups.data());
-    return getegid() == gid ||
-           std::find(groups.begin(), groups.begin() + std::max(n, 0), gid) != groups.end();
-}
-
-bool listedIn(const group& g, const std::string& user) {
-    for (char** m = g.gr_mem; m != nullptr && *m != nullptr; ++m)
-        if (user == *m)
-            return true;
-    return false;
-}
-
-std::string userName() {
-    const passwd* pw = getpwuid(geteuid());
-    return pw != nullptr ? pw->pw_name : std::to_string(geteuid());
-}
+using roster::folderOf;
 
 // "20261222-093005" (and "-2" when two were made in a second) as "2026-12-22 09:30:05".
 std::string madeAt(const std::string& stamp) {
@@ -134,10 +96,7 @@ std::string publishRefusal(const std::string& table) {
     if (g == nullptr || err == EROFS)
         return g == nullptr ? say::noGroup(folder, std::strerror(err))
                             : say::cannotWrite(folder, std::strerror(err));
-    const std::string user = userName();
-    if (inProcessGroups(g->gr_gid))
-        return say::notOpenToGroup(folder);
-    return listedIn(*g, user) ? say::logInAgain(folder) : say::notMember(folder, user);
+    return roster::writeAdvice(folder, true);
 }
 
 intake::Result restore(const std::string& backup, const std::string& table, const intake::FrontEnd& front) {

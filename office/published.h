@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "intake/intake.h"
+#include "intake/store_words.h"
 
 namespace office {
 
 /// The group whose members may publish into the shared table's folder.
-inline constexpr const char* kOfficeGroup = "applicant-office";
+inline constexpr const char* kOfficeGroup = roster::kOfficeGroup;
 
 struct TableInfo {
     bool readable = false;

@@ -6,11 +6,14 @@
 #include <filesystem>
 #include <ostream>
 
+#include <unistd.h>
+
 #include "applicants/applicant_table.h"
 
 #include "i18n/i18n.h"
 #include "intake/intake.h"
 #include "intake/report.h"
+#include "intake/store_words.h"
 #include "roster/commands.h"
 #include "roster/outcome_words.h"
 #include "roster/terminal.h"
@@ -84,11 +87,22 @@ std::string menuHint(const std::string& roster, const std::string& table, const 
     if (std::filesystem::equivalent(folder, menuFolder, ec))
         return "";
     std::string menuTable = (std::filesystem::path(menuFolder) / applicants::kTableFile).string();
-    return fill(_("the lookup window started from the menu reads {menu}, not this table; to publish the "
-                  "roster "
-                  "there, run: sudo applicant-table import {roster} --table {menu} --replace"),
-                {{"menu", shellWord(menuTable)}, {"roster", shellWord(fullPath(roster))}}) +
-           "\n";
+    Fill names[] = {{"menu", shellWord(menuTable)}, {"roster", shellWord(fullPath(roster))}};
+    // A member of the office's group publishes there as himself; anyone else needs root, or
+    // to be made a member.
+    if (::access(menuFolder.c_str(), W_OK | X_OK) == 0)
+        return fill(_("the lookup window started from the menu reads {menu}, not this table; to publish the "
+                      "roster there, run: applicant-table import {roster} --table {menu} --replace"),
+                    {names[0], names[1]}) +
+               "\n";
+    std::string hint =
+        fill(_("the lookup window started from the menu reads {menu}, not this table; to publish the "
+               "roster "
+               "there, run: sudo applicant-table import {roster} --table {menu} --replace"),
+             {names[0], names[1]});
+    if (belongsToOfficeGroup(menuFolder))
+        hint = fill(_("{failure}; {advice}"), {{"failure", hint}, {"advice", writeAdvice(menuFolder)}});
+    return hint + "\n";
 }
 
 int importRoster(const ImportOptions& o, std::ostream& out, std::ostream& err, const Output& output) {

@@ -113,6 +113,13 @@ std::string usageError(const CLI::ParseError& e) {
                              {"list", detail.substr(detail.find(" not in {") + 8)}});
     if (kind == "ArgumentMismatch" || kind == "ConversionError")
         return roster::fill(_("{name} needs a value"), {{"name", name}});
+    if (kind == "ExcludesError" && what.find(" excludes ") != std::string::npos) {
+        // CLI11 says "file excludes --table": each side by its own name.
+        auto at = what.find(" excludes ");
+        return roster::fill(
+            _("these cannot be given together: {options}"),
+            {{"options", argumentName(what.substr(0, at)) + ", " + argumentName(what.substr(at + 10))}});
+    }
     if (kind == "ExcludesError")
         return roster::fill(_("these cannot be given together: {options}"), {{"options", what}});
     return roster::fill(_("the command line is not right ({detail})"), {{"detail", what}});

@@ -12,10 +12,6 @@ namespace {
 
 constexpr std::size_t kBatch = 10000;
 
-std::string because(const char* step, int err) {
-    return std::string(step) + ": " + (err != 0 ? std::strerror(err) : "the table store refused it");
-}
-
 } // namespace
 
 struct NewTable::State {
@@ -28,12 +24,20 @@ struct NewTable::State {
     RecordStore table;
     std::vector<Record> pending;
     bool ok = false;
-    std::string error;
+    Failure failure;
+    std::string error; // describe(failure)
 
-    // Keeps the first reason: later steps only fail because of it.
-    bool check(bool stepOk, const char* step) {
+    void failed(Failure f) {
+        failure = std::move(f);
+        error = describe(failure);
+    }
+
+    // Keeps the first reason: later steps only fail because of it. SQLite's result code comes
+    // with it when the step was the store's.
+    bool check(bool stepOk, Step step) {
+        bool stores = step == Step::CannotWrite || step == Step::CannotCreate;
         if (!stepOk && ok)
-            error = because(step, errno);
+            failed(Failure{step, errno, stores ? table.lastFailure().sqlite : 0});
         ok = ok && stepOk;
         return ok;
     }
@@ -55,7 +59,7 @@ struct NewTable::State {
         }
         errno = 0;
         check((widths == Widths::AsGiven || table.widenFields(widest())) && table.appendRecords(pending),
-              "cannot write it");
+              Step::CannotWrite);
         pending.clear();
         return ok;
     }
@@ -67,13 +71,13 @@ NewTable::NewTable(const std::string& path, const std::vector<FieldSpec>& fields
     State& s = *state_;
     s.ok = s.temp.valid();
     if (!s.ok) {
-        s.error = because("cannot create it", s.temp.error());
+        s.failed(Failure{Step::CannotCreate, s.temp.error()});
         return;
     }
     errno = 0;
     s.check(s.table.createTable(s.temp.path(), fields) &&
                 s.table.openTable(s.temp.path(), OpenMode::Building),
-            "cannot create it");
+            Step::CannotCreate);
 }
 
 NewTable::~NewTable() {
@@ -87,6 +91,10 @@ bool NewTable::valid() const {
 
 const std::string& NewTable::error() const {
     return state_->error;
+}
+
+const Failure& NewTable::failure() const {
+    return state_->failure;
 }
 
 std::string NewTable::scratchPath(const std::string& name) const {
@@ -111,7 +119,7 @@ bool NewTable::forEachRepeat(
     // the caller, which then cannot vouch for the records, does not publish it.
     bool read = s.table.buildIndexes(s.fields) && s.table.forEachRepeat(name, visit);
     if (!read)
-        s.error = s.table.lastError();
+        s.failed(s.table.lastFailure());
     return read;
 }
 
@@ -120,23 +128,20 @@ bool NewTable::finish(const platform::FileOwner* like) {
     // Indexes are built once all records are in: one sort instead of an update per record.
     s.flush();
     errno = 0;
-    s.check(s.table.buildIndexes(s.fields) && s.table.closeTable(), "cannot write it");
-    return s.check(s.temp.giveModeOf(like), "cannot set its permissions") &&
-           s.check(s.temp.sync(), "cannot write it to disk");
+    s.check(s.table.buildIndexes(s.fields) && s.table.closeTable(), Step::CannotWrite);
+    return s.check(s.temp.giveModeOf(like), Step::CannotSetMode) && s.check(s.temp.sync(), Step::CannotSync);
 }
 
-NewTableResult NewTable::published(platform::PublishResult r, const char* step) {
+NewTableResult NewTable::published(platform::PublishResult r, Step step) {
     switch (r) {
     case platform::PublishResult::Published:
         return NewTableResult::Published;
     case platform::PublishResult::TargetExists:
-        state_->error = "another table appeared there meanwhile";
+        state_->failed(Failure{Step::AppearedMeanwhile});
         return NewTableResult::AlreadyThere;
     case platform::PublishResult::Moved:
         state_->ok = false;
-        state_->error = std::string(step) +
-                        ": its private build folder was moved away meanwhile, by a user who may write "
-                        "the folder it stands in";
+        state_->failed(Failure{Step::FolderMoved});
         break;
     case platform::PublishResult::Failed:
         state_->check(false, step);
@@ -148,14 +153,13 @@ NewTableResult NewTable::published(platform::PublishResult r, const char* step) 
 NewTableResult NewTable::publish() {
     if (!finish(nullptr))
         return NewTableResult::Failed;
-    return published(state_->temp.publish(state_->path), "cannot give it its name");
+    return published(state_->temp.publish(state_->path), Step::CannotName);
 }
 
 NewTableResult NewTable::replace(const std::string& backup, const platform::FileOwner& old) {
     if (!finish(&old))
         return NewTableResult::Failed;
-    return published(state_->temp.replaceKeepingBackup(state_->path, backup),
-                     "cannot put it in place of the old one");
+    return published(state_->temp.replaceKeepingBackup(state_->path, backup), Step::CannotReplace);
 }
 
 NewTableResult publishNewTable(const std::string& path, const std::vector<FieldSpec>& fields,

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/failure.h"
 #include "store/field.h"
 #include "store/platform.h"
 
@@ -56,13 +57,15 @@ public:
     NewTableResult replace(const std::string& backup, const platform::FileOwner& old);
     /// Why the last step failed, e.g. "cannot create it: Permission denied".
     const std::string& error() const;
+    /// The same as values, for a front end that words it in its user's language.
+    const Failure& failure() const;
     /// A name in the build's private directory for scratch data that goes with it.
     std::string scratchPath(const std::string& name) const;
 
 private:
     struct State;
     bool finish(const platform::FileOwner* like);
-    NewTableResult published(platform::PublishResult r, const char* step);
+    NewTableResult published(platform::PublishResult r, Step step);
     std::unique_ptr<State> state_;
 };
 

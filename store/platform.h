@@ -17,8 +17,8 @@ bool fileExists(const std::string& path);
 /// Then `why` (when given) gets the reason: the system's message, or empty for a shorter file.
 std::optional<std::string> readPrefix(const std::string& path, std::size_t size, std::string* why = nullptr);
 
-/// Why no file can be made at `path` (the system's reason), or empty when nothing stops it.
-std::string cannotCreateReason(const std::string& path);
+/// Why no file can be made at `path` (the system's error number), or 0 when nothing stops it.
+int cannotCreateError(const std::string& path);
 
 /// Who may read a file: its permission bits, owner and group.
 struct FileOwner {

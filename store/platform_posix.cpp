@@ -185,10 +185,8 @@ std::optional<std::string> readPrefix(const std::string& path, std::size_t size,
     return buf;
 }
 
-std::string cannotCreateReason(const std::string& path) {
-    if (access(directoryOf(path).c_str(), W_OK | X_OK) != 0)
-        return std::strerror(errno);
-    return {};
+int cannotCreateError(const std::string& path) {
+    return access(directoryOf(path).c_str(), W_OK | X_OK) != 0 ? errno : 0;
 }
 
 PrivateFolder::PrivateFolder(const std::string& prefix) {

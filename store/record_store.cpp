@@ -13,14 +13,27 @@
 namespace store {
 namespace {
 
+// SQLite's reason for the last failure on `db`, when it gave one.
+Failure sqliteFailure(Step step, sqlite3* db, int rc) {
+    Failure f(step);
+    if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE)
+        return f;
+    f.sqlite = rc;
+    f.sqliteText = db == nullptr ? sqlite3_errstr(rc) : sqlite3_errmsg(db);
+    f.err = db == nullptr ? 0 : sqlite3_system_errno(db);
+    return f;
+}
+
 // Why a new table could not be written at `path`: SQLite says only that it cannot open a file
 // it may not create, so the directory is asked why.
-std::string createFailure(sqlite3* db, int openResult, const std::string& path) {
+Failure createFailure(sqlite3* db, int openResult, const std::string& path) {
     if (openResult != SQLITE_OK) {
-        std::string why = platform::cannotCreateReason(path);
-        return why.empty() ? sqliteMessage(db) : "cannot create it: " + why;
+        int err = platform::cannotCreateError(path);
+        return err != 0 ? Failure{Step::CannotCreate, err}
+                        : sqliteFailure(Step::CannotCreate, db, openResult);
     }
-    return sqlite3_errcode(db) == SQLITE_OK ? "a database is already there" : sqliteMessage(db);
+    int rc = sqlite3_extended_errcode(db);
+    return rc == SQLITE_OK ? Failure{Step::DatabaseThere} : sqliteFailure(Step::CannotCreate, db, rc);
 }
 
 // SQLite reads a name that starts with "file:" as a URI when URIs are enabled.
@@ -92,11 +105,11 @@ RecordStore::~RecordStore() {
 }
 
 bool RecordStore::createTable(const std::string& path, const std::vector<FieldSpec>& fields) {
-    lastError_.clear();
+    fail(Failure{});
     if (!validFieldList(fields))
-        return fail("the field list is not valid");
+        return fail(Failure{Step::InvalidFields});
     if (platform::readPrefix(path, 1))
-        return fail("a file with content is already there"); // and is never taken over
+        return fail(Failure{Step::FileThere}); // and is never taken over
     sqlite3* db = nullptr;
     int rc =
         sqlite3_open_v2(sqlitePath(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -110,41 +123,44 @@ bool RecordStore::createTable(const std::string& path, const std::vector<FieldSp
 
 bool RecordStore::openTable(const std::string& path, OpenMode mode) {
     closeTable();
-    lastError_ = headerProblem(path);
-    if (!lastError_.empty())
-        return false;
+    if (std::string why = headerProblem(path); !why.empty()) {
+        Failure notOurs(Step::NotOurs);
+        notOurs.detail = std::move(why);
+        return fail(std::move(notOurs));
+    }
+    fail(Failure{});
     int flags = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
     if (openValidated(path, flags) && (mode != OpenMode::Building || exec(db_, kBuildingPragmas)))
         return true;
-    if (lastError_.empty())
-        fail(sqliteReason("cannot be opened"));
+    if (!failure_.failed())
+        failSqlite(Step::CannotOpen);
     closeTable();
     return false;
 }
 
 bool RecordStore::openValidated(const std::string& path, int flags) {
     if (sqlite3_open_v2(sqlitePath(path).c_str(), &db_, flags, nullptr) != SQLITE_OK)
-        return fail(sqliteReason("cannot be opened"));
+        return failSqlite(Step::CannotOpen);
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 2000);
     // Each page is checked more closely as it is first read, so that a damaged page is
     // reported where a search reaches it rather than read as if it were whole.
     exec(db_, "PRAGMA cell_size_check = ON");
     if (!checkFileSize())
-        return fail(sqliteReason("damaged: its size does not match its header (cut short, or grown)"));
+        return failSqlite(Step::SizeMismatch);
     if (!readFeatures())
-        return fail("its header changed while it was opened");
+        return fail(Failure{Step::HeaderChanged});
     auto fields = readFieldList(db_);
     if (!fields)
-        return fail(sqliteReason("its field list is damaged"));
+        return failSqlite(Step::FieldListDamaged);
     fields_ = std::move(*fields);
     auto count = checkRecordsTable(db_, fields_);
     if (!count)
-        return fail(sqliteReason("its records table is damaged"));
+        return failSqlite(Step::RecordsDamaged);
     count_ = *count;
     if (!findIndexes(db_, fields_))
-        return fail(sqliteReason("its index list is damaged"));
-    return prepareStatements() || fail(sqliteReason("cannot be read"));
+        return failSqlite(Step::IndexListDamaged);
+    return prepareStatements() || failSqlite(Step::CannotRead);
 }
 
 // The features as SQLite reads them, which the header read before SQLite opened the file
@@ -167,17 +183,15 @@ bool RecordStore::markTexts(std::span<const Record> records) {
     return exec(db_, "PRAGMA user_version = " + std::to_string(kFormatVersion | features_));
 }
 
-bool RecordStore::fail(std::string reason) {
-    lastError_ = std::move(reason);
+bool RecordStore::fail(Failure failure) {
+    failure_ = std::move(failure);
+    lastError_ = failure_.failed() ? describe(failure_) : "";
     return false;
 }
 
-// `what`, with SQLite's reason when it has one.
-std::string RecordStore::sqliteReason(const char* what) const {
-    int rc = db_ == nullptr ? SQLITE_NOMEM : sqlite3_errcode(db_);
-    if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE)
-        return what;
-    return std::string(what) + ": " + (db_ == nullptr ? std::string(sqlite3_errstr(rc)) : sqliteMessage(db_));
+// The step, with SQLite's reason when it has one.
+bool RecordStore::failSqlite(Step step) {
+    return fail(sqliteFailure(step, db_, db_ == nullptr ? SQLITE_NOMEM : sqlite3_extended_errcode(db_)));
 }
 
 // A file cut short, or grown past what its header says, is refused before anything is read
@@ -209,21 +223,21 @@ bool RecordStore::appendRecord(const Record& values) {
 }
 
 bool RecordStore::appendRecords(std::span<const Record> records) {
-    lastError_.clear();
+    fail(Failure{});
     if (db_ == nullptr)
-        return fail("no table is open");
+        return fail(Failure{Step::NoTable});
     if (!std::all_of(records.begin(), records.end(),
                      [this](const Record& r) { return recordFits(fields_, r); }))
-        return fail("a value does not fit its field");
+        return fail(Failure{Step::ValueDoesNotFit});
     if (!exec(db_, "BEGIN IMMEDIATE"))
-        return fail(sqliteMessage(db_));
+        return failSqlite(Step::CannotWrite);
     std::int64_t before = count_;
     std::uint32_t featuresBefore = features_;
     bool ok = markTexts(records) &&
               std::all_of(records.begin(), records.end(), [this](const Record& r) { return insert(r); }) &&
               exec(db_, "COMMIT");
     if (!ok) {
-        fail(sqliteMessage(db_));
+        failSqlite(Step::CannotWrite);
         exec(db_, "ROLLBACK");
         count_ = before;
         features_ = featuresBefore;
@@ -377,7 +391,7 @@ bool RecordStore::forEachRepeat(
     const std::function<void(const std::string& value, const std::vector<std::int64_t>& recnos)>& visit) {
     std::optional<std::size_t> i = fieldIndex(name);
     if (db_ == nullptr || !i || !isText(fields_[*i]))
-        return fail("no such text field");
+        return fail(Failure{Step::NoSuchField});
     const std::string column = columnName(*i);
     // The first record is looked up for repeated values only: min() over every record would
     // double the cost of the scan.
@@ -387,7 +401,7 @@ bool RecordStore::forEachRepeat(
                          " HAVING count(*) > 1) AS d ORDER BY first");
     Statement rows = prepare(db_, "SELECT recno FROM records WHERE " + column + " = ?1 ORDER BY recno");
     if (!groups || !rows)
-        return fail(sqliteReason("cannot be read"));
+        return failSqlite(Step::CannotRead);
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(groups.get())) == SQLITE_ROW) {
         const auto* bytes = static_cast<const char*>(sqlite3_column_blob(groups.get(), 0));
@@ -400,29 +414,29 @@ bool RecordStore::forEachRepeat(
             recnos.push_back(sqlite3_column_int64(rows.get(), 0));
         sqlite3_reset(rows.get());
         if (each != SQLITE_DONE)
-            return fail(sqliteReason("cannot be read"));
+            return failSqlite(Step::CannotRead);
         visit(value, recnos);
     }
-    return rc == SQLITE_DONE || fail(sqliteReason("cannot be read"));
+    return rc == SQLITE_DONE || failSqlite(Step::CannotRead);
 }
 
 bool RecordStore::widenFields(const std::vector<int>& widths) {
     if (db_ == nullptr || widths.size() != fields_.size())
-        return fail("no table is open");
+        return fail(Failure{Step::NoTable});
     Statement set = prepare(db_, "UPDATE fields SET max_length = ?2 WHERE position = ?1");
     for (std::size_t i = 0; set && i < fields_.size(); ++i) {
         if (!isText(fields_[i]) || widths[i] <= fields_[i].maxLength)
             continue;
         if (widths[i] > kMaxTextWidth)
-            return fail("a value does not fit its field");
+            return fail(Failure{Step::ValueDoesNotFit});
         sqlite3_bind_int64(set.get(), 1, static_cast<sqlite3_int64>(i + 1));
         sqlite3_bind_int(set.get(), 2, widths[i]);
         if (sqlite3_step(set.get()) != SQLITE_DONE)
-            return fail(sqliteMessage(db_));
+            return failSqlite(Step::CannotWrite);
         sqlite3_reset(set.get());
         fields_[i].maxLength = widths[i];
     }
-    return set != nullptr || fail(sqliteMessage(db_));
+    return set != nullptr || failSqlite(Step::CannotWrite);
 }
 
 bool RecordStore::buildIndexes(const std::vector<FieldSpec>& wanted) {
@@ -434,7 +448,7 @@ bool RecordStore::buildIndexes(const std::vector<FieldSpec>& wanted) {
         if (!wish || fields_[i].indexed || !isText(fields_[i]))
             continue;
         if (!exec(db_, indexSql(i)))
-            return fail(sqliteMessage(db_));
+            return failSqlite(Step::CannotWrite);
         fields_[i].indexed = true;
     }
     return true;

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/failure.h"
 #include "store/field.h"
 #include "store/file_header.h"
 #include "store/statement.h"
@@ -107,6 +108,8 @@ public:
     /// Why the last createTable, openTable or appendRecords failed, in a few words (the
     /// system's or SQLite's own message where there is one); empty after one that succeeded.
     const std::string& lastError() const { return lastError_; }
+    /// The same as values, for a front end that words it in its user's language.
+    const Failure& lastFailure() const { return failure_; }
 
     bool isOpen() const { return db_ != nullptr; }
     bool isReadOnly() const;
@@ -129,8 +132,8 @@ private:
     std::optional<std::size_t> fieldIndex(std::string_view name) const;
     bool insert(const Record& values);
     void clearCurrent();
-    bool fail(std::string reason);
-    std::string sqliteReason(const char* what) const;
+    bool fail(Failure failure);
+    bool failSqlite(Step step);
 
     sqlite3* db_ = nullptr;
     Statement readRow_;  // one record by number
@@ -142,7 +145,8 @@ private:
     std::uint32_t features_ = 0; // FileHeader::features
     std::int64_t current_ = 0;   // 0: no current record
     Record currentValues_;
-    std::string lastError_;
+    Failure failure_;
+    std::string lastError_; // describe(failure_)
 };
 
 } // namespace store

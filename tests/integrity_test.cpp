@@ -1121,14 +1121,18 @@ INSTANTIATE_TEST_SUITE_P(
                     mkdir(d.file("d").c_str(), 0755);
                     return importAsNobody(d, d.file("d/例子.edb"), false);
                 },
-                "DIR/d/例子.edb: error: cannot create it: Permission denied"},
+                "DIR/d/例子.edb: error: cannot create it: Permission denied; ask the administrator for the "
+                "right to "
+                "write DIR/d, or choose a folder you may write"},
         Message{"table_not_readable",
                 [](const TempDir& d) {
                     seed(d.file("t.edb"));
                     chmod(d.file("t.edb").c_str(), 0600);
                     return importAsNobody(d, d.file("t.edb"), true);
                 },
-                "DIR/t.edb: error: cannot open and lock it for this import: Permission denied"},
+                "DIR/t.edb: error: cannot open and lock it for this import: Permission denied; ask the "
+                "administrator "
+                "for the right to write DIR, or choose a folder you may write"},
         Message{"text_file_as_table",
                 [](const TempDir& d) {
                     writeBytes(d.file("bad.edb"), "姓名,身份证号码\n");

@@ -569,10 +569,24 @@ TEST(WhereTheTableWent, IsSaidInFullAndTheMenuWindowsFolderNamedWhenItIsElsewher
         ASSERT_EQ(r.code, 0) << r.err;
         EXPECT_TRUE(r.out.starts_with("imported 1 applicant into " + dir.file("例子.edb") + "\n")) << r.out;
     }
-    EXPECT_EQ(roster::menuHint(dir.file("名单 一.csv"), dir.file("例子.edb"), menu.path()),
-              "the lookup window started from the menu reads " + menu.file("例子.edb") +
-                  ", not this table; to publish the roster there, run: sudo applicant-table import '" +
-                  dir.file("名单 一.csv") + "' --table " + menu.file("例子.edb") + " --replace\n");
+    // Who may write the menu's folder publishes there as himself; anyone else is given sudo.
+    auto hint = [&](const char* sudo) {
+        return "the lookup window started from the menu reads " + menu.file("例子.edb") +
+               ", not this table; to publish the roster there, run: " + sudo + "applicant-table import '" +
+               dir.file("名单 一.csv") + "' --table " + menu.file("例子.edb") + " --replace\n";
+    };
+    chmod(menu.path().c_str(), 0755);
+    if (geteuid() == 0) {
+        int shown = testing_support::runUnprivileged([&] {
+            return roster::menuHint(dir.file("名单 一.csv"), dir.file("例子.edb"), menu.path()) ==
+                           hint("sudo ")
+                       ? 0
+                       : 1;
+        });
+        EXPECT_EQ(shown, 0) << "a user who may not write the menu's folder is not given sudo";
+        chmod(menu.path().c_str(), 0777);
+    }
+    EXPECT_EQ(roster::menuHint(dir.file("名单 一.csv"), dir.file("例子.edb"), menu.path()), hint(""));
     EXPECT_EQ(roster::menuHint("r.csv", menu.file("例子.edb"), menu.path()), "") << "published there";
     EXPECT_EQ(roster::menuHint("r.csv", dir.file("例子.edb"), menu.file("missing")), "")
         << "no package installed";

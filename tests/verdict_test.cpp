@@ -182,19 +182,19 @@ TEST_P(RefusedTable, HasOneReasonWhateverMeetsIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RefusedTable,
-    testing::Values(
-        NotATable{"empty_file", [](const std::string& p) { writeBytes(p, ""); },
-                  "not an applicant table (not a SQLite database)"},
-        NotATable{"text_file", [](const std::string& p) { writeBytes(p, "姓名,身份证号码\n"); },
-                  "not an applicant table (not a SQLite database)"},
-        NotATable{"random_bytes", randomBytes, "not an applicant table (not a SQLite database)"},
-        NotATable{"another_programs_database", anotherProgramsDatabase,
-                  "not an applicant table (a SQLite database of another program)"},
-        NotATable{"ours_without_tables", oursWithoutTables,
-                  "damaged (its field list is damaged: no such table: fields); restore it from a backup"},
-        NotATable{"truncated_table", truncatedTable,
-                  "damaged (damaged: its size does not match its header (cut short, or grown)); restore it "
-                  "from a backup"}),
+    testing::Values(NotATable{"empty_file", [](const std::string& p) { writeBytes(p, ""); },
+                              "not an applicant table (not a SQLite database)"},
+                    NotATable{"text_file", [](const std::string& p) { writeBytes(p, "姓名,身份证号码\n"); },
+                              "not an applicant table (not a SQLite database)"},
+                    NotATable{"random_bytes", randomBytes, "not an applicant table (not a SQLite database)"},
+                    NotATable{"another_programs_database", anotherProgramsDatabase,
+                              "not an applicant table (a SQLite database of another program)"},
+                    NotATable{"ours_without_tables", oursWithoutTables,
+                              "damaged (its field list is damaged); restore it from a backup"},
+                    NotATable{
+                        "truncated_table", truncatedTable,
+                        "damaged (its size does not match its header (cut short, or grown)); restore it "
+                        "from a backup"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -127,12 +127,27 @@ mkdir -m 0755 "$shared"
 "$seed" "$shared" >/dev/null
 cp "$shared/例子.edb" "$work/office.edb"
 
-sh "$data/postrm" remove
-sh "$data/postrm" purge
-cmp -s "$shared/例子.edb" "$work/office.edb" || fail "purging removed the office's table"
-rm -f "$shared"/*
-sh "$data/postrm" purge
-[[ ! -e $shared ]] || fail "purging left an empty folder"
+cp "$shared/例子.edb" "$shared/例子.edb.bak-20260101-120000"
+
+# Purging keeps the table and its backups, and says so in the clerk's language: the folder, that
+# it holds every applicant's identity number, and a command that deletes exactly that folder.
+sh "$data/postrm" remove 2>"$work/said" && [[ ! -s $work/said ]] || fail "removing said: $(cat "$work/said")"
+purges=("C.UTF-8|$shared was kept: it holds the table 例子.edb and its backups (1), with every applicant's name and identity number|delete it with: "
+    "zh_CN.UTF-8|已保留 $shared（其中有成绩表 例子.edb 和 1 个备份，含每位考生的姓名和身份证号码）|请用这条命令删除：")
+for purge in "${purges[@]}"; do
+    IFS='|' read -r locale says lead <<<"$purge"
+    err=$(LC_ALL=$locale sh "$data/postrm" purge 2>&1) || fail "$locale: purging failed: $err"
+    [[ $err == *"$says"* ]] || fail "$locale: purging said: $err"
+    command=${err#*"$lead"}
+    [[ $command == "sudo rm -rf '$shared'" ]] || fail "$locale: the command to delete it is: $command"
+    cmp -s "$shared/例子.edb" "$work/office.edb" || fail "$locale: purging removed the office's table"
+    [[ -f "$shared/例子.edb.bak-20260101-120000" ]] || fail "$locale: purging removed the backup"
+done
+eval "${command#sudo }"
+[[ ! -e $shared ]] || fail "the command purging gave left $shared"
+mkdir -m 0755 "$shared"
+err=$(sh "$data/postrm" purge 2>&1)
+[[ ! -e $shared && -z $err ]] || fail "purging an empty folder left it or said: $err"
 
 # With the office's group in the root: a new folder is the group's (setgid 2775) and its tables
 # 0644; an upgrade gives the group a folder as earlier versions made it and repairs a lost
