@@ -42,6 +42,21 @@ enum class Target {
     CannotBuild, ///< no new table can be made beside it (`reason`)
 };
 
+/// The header row as the check found it, so that a front end can let the clerk choose the
+/// column of a field it lacks from the sheet's own cells.
+struct Header {
+    std::string place;                ///< "r.csv:1", "r.xlsx:名单 row 2"
+    std::vector<std::string> cells;   ///< UTF-8, blanks around them trimmed, in order
+    std::vector<std::string> missing; ///< the names of the fields no cell holds, in table order
+};
+
+/// A flag word other than 是 or 否 and its rows: `flag` the one it was read as, or empty
+/// when it was refused.
+struct FlagWord {
+    std::string word, flag;
+    long count = 0;
+};
+
 struct Result {
     Outcome outcome = Outcome::Unreadable;
     Target target = Target::None;
@@ -51,6 +66,10 @@ struct Result {
     std::string repairs; ///< the repairs made, in words, for the summary; empty when none
     std::string backup;  ///< import: where the previous table is kept, when there was one
     bool hadTable = false;
+    /// Of a roster read: its header (of a workbook, the first sheet's that lacks a field, else the
+    /// first sheet's), and the flag words met.
+    Header header;
+    std::vector<FlagWord> flagWords;
 };
 
 /// Checks the roster exactly as importRoster would, writing nothing but scratch files in

@@ -49,9 +49,6 @@ const char* allHidden() {
 }
 } // namespace say
 
-namespace {
-
-// Whether a header row stands among the sheet's first rows.
 bool holdsRoster(const Sheet& sheet) {
     Rows top;
     for (std::size_t r = 0; r < sheet.rows.size() && r < kHeaderSearchRows; ++r) {
@@ -64,6 +61,8 @@ bool holdsRoster(const Sheet& sheet) {
     }
     return hasHeaderRow(top);
 }
+
+namespace {
 
 // The sheets to check, in file order: every one chosen; without a choice, the visible ones that
 // hold a roster, the others named as skipped (or the first one alone when none does, so that
@@ -133,9 +132,13 @@ std::optional<SheetPlaces> checkWorkbook(const ImportOptions& o, std::string byt
     std::vector<WorkbookRoster> rosters;
     SheetPlaces places;
     std::size_t total = 0;
+    std::vector<ColumnChoice> chosen;
+    std::string bad;
+    parseColumnChoices(o.columns, chosen, bad);
     for (const Sheet* sheet : checking) {
         rosters.push_back(checkSheet(
-            *sheet, o.roster, [&](const std::string& at) { return problems.at(at); }, o.strict, &flags));
+            *sheet, o.roster, [&](const std::string& at) { return problems.at(at); }, o.strict, &flags, chosen));
+        places.layouts.push_back(rosters.back().layout);
         sink.notice(say::sheet(o.roster, kindName(book->kind), sheet->name, rosters.back().rows.size()));
         places.places.push_back(rosters.back().place);
         places.sheets.push_back(printable(sheet->name));

@@ -27,11 +27,15 @@ struct SheetPlaces {
     static constexpr long kRowsPerSheet = 1L << 21; // above the 1,048,576 rows of a sheet
     std::vector<std::string> places;                // "roster.xlsx:名单", one per sheet checked
     std::vector<std::string> sheets;                // the sheets' names
+    std::vector<Layout> layouts;                    // the sheets' headers as found
     /// "roster.xlsx:名单 row 7".
     std::string placeOf(long key) const;
     /// Within the roster: "7" when one sheet is checked, "名单 row 7" when several are.
     std::string rowName(long key) const;
 };
+
+/// Whether a header row stands among the sheet's first rows: whether it holds a roster.
+bool holdsRoster(const Sheet& sheet);
 
 /// Checks the sheets `o.sheets` of the workbook in `bytes`, or without a choice every visible
 /// sheet that holds a roster (hidden sheets and sheets without a header named in notices).
@@ -39,7 +43,8 @@ struct SheetPlaces {
 /// or a sheet cannot be read. `rows` counts the rows, empty ones left out; `repairs` the
 /// repairs made to them. `each` is given every row (its `row` the key SheetPlaces reads) with
 /// its index and the count of rows; false from it stops the rows there; `stopped` true ends
-/// the reading of the workbook itself.
+/// the reading of the workbook itself. The columns `o.columns` chose hold their fields (the
+/// caller has checked their form).
 using EachSheetRow = std::function<bool(const WorkbookApplicant&, std::size_t index, std::size_t total)>;
 std::optional<SheetPlaces> checkWorkbook(const ImportOptions& o, std::string bytes, Problems& problems,
                                          const EachSheetRow& each, long& rows, RepairTally& repairs,

@@ -191,11 +191,11 @@ private:
 };
 
 Layout sheetLayout(const Sheet& sheet, const std::string& place, const ReportAt& at, bool strict,
-                   RepairTally& repairs) {
+                   RepairTally& repairs, const std::vector<ColumnChoice>& chosen) {
     Rows top;
     for (std::size_t r = 0; r < sheet.rows.size() && r < kHeaderSearchRows; ++r)
         top.push_back(gbkCells(sheet.rows[r]));
-    Layout layout = findHeader(top, strict);
+    Layout layout = findHeader(top, strict, chosen);
     auto rowReport = [&](std::size_t r) { return at(sheetRowPlace(place, sheet.rows[r].number)); };
     for (const auto& n : layout.notes) {
         rowReport(n.kind == RepairKind::TitleRows ? 0 : layout.headerRow)(n.severity, n.message);
@@ -213,13 +213,14 @@ std::string sheetRowPlace(const std::string& place, long row) {
 }
 
 WorkbookRoster checkSheet(const Sheet& sheet, const std::string& file, const ReportAt& at, bool strict,
-                          FlagWords* flags) {
-    WorkbookRoster roster{file + ":" + printable(sheet.name), {}, {}};
+                          FlagWords* flags, const std::vector<ColumnChoice>& chosen) {
+    WorkbookRoster roster{file + ":" + printable(sheet.name), {}, {}, {}};
     if (sheet.rows.empty()) {
         at(roster.place)(Severity::Error, _("has no header row"));
         return roster;
     }
-    Layout layout = sheetLayout(sheet, roster.place, at, strict, roster.repairs);
+    roster.layout = sheetLayout(sheet, roster.place, at, strict, roster.repairs, chosen);
+    const Layout& layout = roster.layout;
     if (!layout.complete())
         return roster;
     RowCheck check(layout, roster.place, sheet.name, at, strict, roster.repairs, flags);

@@ -28,6 +28,7 @@ struct WorkbookRoster {
     std::string place;                   ///< "roster.xlsx:名单": where the sheet's row numbers count
     std::vector<WorkbookApplicant> rows; ///< empty rows left out
     RepairTally repairs;                 ///< the repairs made, for the summary
+    Layout layout;                       ///< the header as found
 };
 
 /// Where a problem of a whole row is reported: "roster.xlsx:名单 row 7".
@@ -37,8 +38,10 @@ std::string sheetRowPlace(const std::string& place, long row);
 /// reports each problem and repair through `at`; with `strict` repairs are errors. No rows
 /// come back when the header lacks a field.
 /// With `flags`, the words mapped are read as 是 or 否 and other flags that are neither are
-/// collected there instead of reported row by row.
+/// collected there instead of reported row by row. The columns `chosen` hold the fields they were
+/// chosen for.
 WorkbookRoster checkSheet(const Sheet& sheet, const std::string& file, const ReportAt& at,
-                          bool strict = false, FlagWords* flags = nullptr);
+                          bool strict = false, FlagWords* flags = nullptr,
+                          const std::vector<ColumnChoice>& chosen = {});
 
 } // namespace roster

@@ -13,6 +13,31 @@ QString qs(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// What tells one kind of problem from another: its severity, rule and field, and its message
+// with the value and every number in it left out.
+std::string kindOf(const intake::Problem& p) {
+    std::string key(1, static_cast<char>('0' + static_cast<int>(p.severity)));
+    key.push_back(static_cast<char>('0' + static_cast<int>(p.rule)));
+    key.append(p.field).push_back('\x1f');
+    // The rows of a number on several rows say nothing of its kind.
+    if (p.rule == intake::Rule::Repeat)
+        return key;
+    const std::string& m = p.message;
+    for (std::size_t i = 0; i < m.size();) {
+        if (!p.value.empty() && m.compare(i, p.value.size(), p.value) == 0) {
+            key.push_back('\x1e');
+            i += p.value.size();
+        } else if (m[i] >= '0' && m[i] <= '9') {
+            if (key.back() != '#')
+                key.push_back('#');
+            ++i;
+        } else {
+            key.push_back(m[i++]);
+        }
+    }
+    return key;
+}
+
 const std::string& valueOf(const roster::Applicant& a, int column) {
     const std::string* values[] = {&a.name, &a.idNumber, &a.score, &a.interview, &a.remark};
     return *values[column];
@@ -76,6 +101,10 @@ QVariant ProblemModel::data(const QModelIndex& index, int role) const {
     };
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
         return cell(index.column());
+    if (role == SeverityRole)
+        return static_cast<int>(p.severity);
+    if (role == ProblemRowRole)
+        return index.row();
     // A screen reader reads the whole problem on any of its cells.
     if (role == Qt::AccessibleTextRole)
         return QStringList{cell(Kind), cell(Place), cell(Field), cell(Value), cell(Message)}.join(
@@ -95,9 +124,132 @@ void KindFilter::show(intake::Severity s, bool shown) {
     invalidateFilter();
 }
 
-bool KindFilter::filterAcceptsRow(int row, const QModelIndex&) const {
-    const auto* problems = static_cast<const ProblemModel*>(sourceModel());
-    return shown_[static_cast<int>(problems->at(row).severity)];
+bool KindFilter::filterAcceptsRow(int row, const QModelIndex& parent) const {
+    int severity = sourceModel()->index(row, 0, parent).data(SeverityRole).toInt();
+    return severity >= 0 && severity < 3 && shown_[severity];
+}
+
+GroupedProblems::GroupedProblems(const ProblemModel& problems, QObject* parent)
+    : QAbstractItemModel(parent), problems_(problems) {
+    connect(&problems, &QAbstractItemModel::modelReset, this, &GroupedProblems::reset);
+    connect(&problems, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex&, int first, int last) { take(first, last); });
+    take(0, problems.rowCount() - 1);
+}
+
+void GroupedProblems::reset() {
+    beginResetModel();
+    groups_.clear();
+    order_.clear();
+    byKind_.clear();
+    endResetModel();
+}
+
+// New problems go under their kinds, the kinds met for the first time after the others of their
+// severity: one signal for each kind that grows and one for the kinds that are new.
+void GroupedProblems::take(int first, int last) {
+    std::unordered_map<std::size_t, std::vector<int>> grown;
+    std::vector<std::size_t> made;
+    for (int row = first; row <= last; ++row) {
+        const intake::Problem& p = problems_.at(row);
+        auto [at, isNew] = byKind_.try_emplace(kindOf(p), groups_.size());
+        if (isNew) {
+            groups_.push_back({p.severity, {row}});
+            made.push_back(at->second);
+        } else if (std::find(made.begin(), made.end(), at->second) != made.end()) {
+            groups_[at->second].members.push_back(row);
+        } else {
+            grown[at->second].push_back(row);
+        }
+    }
+    for (std::size_t r = 0; r < order_.size(); ++r) {
+        auto it = grown.find(order_[r]);
+        if (it == grown.end())
+            continue;
+        auto& members = groups_[order_[r]].members;
+        int size = static_cast<int>(members.size());
+        beginInsertRows(index(static_cast<int>(r), 0), size, size + static_cast<int>(it->second.size()) - 1);
+        members.insert(members.end(), it->second.begin(), it->second.end());
+        endInsertRows();
+    }
+    for (std::size_t id : made) {
+        auto before = std::find_if(order_.begin(), order_.end(), [&](std::size_t other) {
+            return groups_[other].severity > groups_[id].severity;
+        });
+        int row = static_cast<int>(before - order_.begin());
+        beginInsertRows({}, row, row);
+        order_.insert(before, id);
+        endInsertRows();
+    }
+}
+
+long GroupedProblems::count(int row) const {
+    return static_cast<long>(groups_[order_[static_cast<std::size_t>(row)]].members.size());
+}
+
+// A kind's row has the id 0; a problem's row the id of its kind plus one.
+QModelIndex GroupedProblems::index(int row, int column, const QModelIndex& parent) const {
+    if (!hasIndex(row, column, parent))
+        return {};
+    if (!parent.isValid())
+        return createIndex(row, column, quintptr(0));
+    return createIndex(row, column, quintptr(order_[static_cast<std::size_t>(parent.row())] + 1));
+}
+
+QModelIndex GroupedProblems::parent(const QModelIndex& child) const {
+    if (!child.isValid() || child.internalId() == 0)
+        return {};
+    auto at = std::find(order_.begin(), order_.end(), static_cast<std::size_t>(child.internalId() - 1));
+    return createIndex(static_cast<int>(at - order_.begin()), 0, quintptr(0));
+}
+
+int GroupedProblems::rowCount(const QModelIndex& parent) const {
+    if (!parent.isValid())
+        return static_cast<int>(order_.size());
+    if (parent.internalId() != 0 || parent.column() != 0)
+        return 0;
+    return static_cast<int>(count(parent.row()));
+}
+
+int GroupedProblems::columnCount(const QModelIndex&) const {
+    return ProblemModel::Columns;
+}
+
+QVariant GroupedProblems::groupData(const Group& g, int column, int role) const {
+    const QModelIndex first = problems_.index(g.members.front(), column);
+    if (role == ProblemRowRole)
+        return g.members.front();
+    if (role == SeverityRole || g.members.size() == 1)
+        return problems_.data(first, role);
+    auto n = static_cast<unsigned long>(g.members.size());
+    QString places = qs(roster::fill(roster::n_("{count} place", "{count} places", n),
+                                     {{"count", std::to_string(n)}}));
+    if (role == Qt::AccessibleTextRole)
+        return QStringList{kindWord(g.severity), places, problems_.data(first.siblingAtColumn(ProblemModel::Field), Qt::DisplayRole).toString(),
+                           problems_.data(first.siblingAtColumn(ProblemModel::Message), Qt::DisplayRole).toString()}
+            .join(QStringLiteral(", "));
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
+        return {};
+    // The kind's row: its count where a place would stand, the first problem's words for the rest.
+    if (column == ProblemModel::Place)
+        return places;
+    if (column == ProblemModel::Value)
+        return {};
+    return problems_.data(first, role);
+}
+
+QVariant GroupedProblems::data(const QModelIndex& index, int role) const {
+    if (!index.isValid())
+        return {};
+    if (index.internalId() == 0)
+        return groupData(groups_[order_[static_cast<std::size_t>(index.row())]], index.column(), role);
+    const Group& g = groups_[index.internalId() - 1];
+    return problems_.data(problems_.index(g.members[static_cast<std::size_t>(index.row())], index.column()),
+                          role);
+}
+
+QVariant GroupedProblems::headerData(int section, Qt::Orientation o, int role) const {
+    return problems_.headerData(section, o, role);
 }
 
 void RowModel::set(std::vector<intake::PreviewRow> rows) {

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -23,8 +25,10 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cstdlib>
@@ -120,6 +124,28 @@ std::string sheet(const office::SheetInfo& s) {
         roster::n_("{sheet} ({rows} row)", "{sheet} ({rows} rows)", static_cast<unsigned long>(s.rows)),
         {{"sheet", s.name}, {"rows", num(s.rows)}});
 }
+std::string sheetItem(const office::SheetInfo& s) {
+    std::string text = sheet(s);
+    if (s.hidden)
+        text += _(", hidden");
+    else if (!s.roster)
+        text += _(", holds no roster");
+    return text;
+}
+// The columns and flag words the clerk chose, as the summary names them; empty when none.
+std::string choices(const std::map<std::string, std::string>& columns, const intake::Result& r) {
+    std::string list;
+    for (const auto& [field, header] : columns)
+        list += (list.empty() ? "" : _(", ")) +
+                fill(_("column \"{header}\" read as {field}"), {{"header", header}, {"field", field}});
+    for (const auto& w : r.flagWords)
+        if (!w.flag.empty())
+            list += (list.empty() ? "" : _(", ")) +
+                    fill(roster::n_("\"{word}\" read as {flag} ({count} row)",
+                                    "\"{word}\" read as {flag} ({count} rows)", static_cast<unsigned long>(w.count)),
+                         {{"word", w.word}, {"flag", w.flag}, {"count", num(w.count)}});
+    return list.empty() ? list : "\n" + fill(_("as chosen: {list}"), {{"list", list}});
+}
 std::string changes(const office::Changes& c) {
     if (!c.compared)
         return _("there is no published table to compare with: every applicant is new");
@@ -194,6 +220,7 @@ OfficeWindow::OfficeWindow(std::string table, QWidget* parent)
     setWindowTitle(qs(say::title()));
     setAcceptDrops(true);
     filter_.setSourceModel(&problems_);
+    groupFilter_.setSourceModel(&grouped_);
     confirm = [this](const QString& question) {
         return QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
     };
@@ -255,13 +282,14 @@ QWidget* OfficeWindow::rosterPart() {
     connect(openButton_, &QPushButton::clicked, this, &OfficeWindow::chooseRoster);
     rosterLabel_ = new QLabel(qs(_("No roster is open: open one, or drop it onto this window.")));
     rosterLabel_->setAccessibleName(qs(_("Roster")));
-    sheetBox_ = new QComboBox;
-    sheetBox_->setAccessibleName(qs(_("Sheet")));
-    sheetBox_->hide();
-    connect(sheetBox_, &QComboBox::activated, this, &OfficeWindow::sheetChosen);
+    sheetList_ = new QListWidget;
+    sheetList_->setAccessibleName(qs(_("Sheets")));
+    sheetList_->setAccessibleDescription(qs(_("Tick the sheets that hold the roster; space ticks or unticks")));
+    sheetList_->setMaximumHeight(96);
+    sheetList_->hide();
+    connect(sheetList_, &QListWidget::itemChanged, this, &OfficeWindow::sheetTicked);
     top->addWidget(openButton_);
     top->addWidget(rosterLabel_, 1);
-    top->addWidget(sheetBox_);
     auto* progress = new QHBoxLayout;
     bar_ = new QProgressBar;
     bar_->setAccessibleName(qs(_("Progress")));
@@ -277,8 +305,10 @@ QWidget* OfficeWindow::rosterPart() {
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     summary_->setAccessibleName(qs(_("Summary")));
     grid->addLayout(top);
+    grid->addWidget(sheetList_);
     grid->addLayout(progress);
     grid->addWidget(summary_);
+    grid->addWidget(choicesPart());
     return part;
 }
 
@@ -294,10 +324,17 @@ QWidget* OfficeWindow::problemPart() {
         auto* box = new QCheckBox(kindWord(s));
         box->setChecked(true);
         box->setAccessibleName(qs(fill(_("Show {kind}"), {{"kind", kindWord(s).toStdString()}})));
-        connect(box, &QCheckBox::toggled, this, [this, s](bool on) { filter_.show(s, on); });
+        connect(box, &QCheckBox::toggled, this, [this, s](bool on) {
+            filter_.show(s, on);
+            groupFilter_.show(s, on);
+        });
         kinds_[static_cast<int>(s)] = box;
         kinds->addWidget(box);
     }
+    groupedBox_ = new QCheckBox(qs(_("&Group by kind")));
+    groupedBox_->setAccessibleName(qs(_("Group the problems by kind")));
+    groupedBox_->setChecked(true);
+    kinds->addWidget(groupedBox_);
     kinds->addStretch(1);
     saveProblemsButton_ = button(_("&Save problems…"), _("Save the problems as a workbook"));
     connect(saveProblemsButton_, &QPushButton::clicked, this, &OfficeWindow::chooseProblemFile);
@@ -311,8 +348,21 @@ QWidget* OfficeWindow::problemPart() {
     problemView_->horizontalHeader()->setStretchLastSection(true);
     connect(problemView_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &OfficeWindow::showProblemRow);
+    auto* groups = new QTreeView;
+    groups->setModel(&groupFilter_);
+    groups->setAccessibleName(qs(_("Problems by kind")));
+    groups->setSelectionBehavior(QAbstractItemView::SelectRows);
+    groups->setSelectionMode(QAbstractItemView::SingleSelection);
+    groups->header()->setStretchLastSection(true);
+    connect(groups->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &OfficeWindow::showProblemRow);
+    problemViews_ = new QStackedWidget;
+    problemViews_->addWidget(problemView_);
+    problemViews_->addWidget(groups);
+    problemViews_->setCurrentIndex(1);
+    connect(groupedBox_, &QCheckBox::toggled, problemViews_, &QStackedWidget::setCurrentIndex);
     layout->addLayout(kinds);
-    layout->addWidget(problemView_, 1);
+    layout->addWidget(problemViews_, 1);
     return part;
 }
 
@@ -437,20 +487,207 @@ void OfficeWindow::openRoster(const QString& path, const QString& sheet) {
     options_.table = table_;
     if (!sheet.isEmpty())
         options_.sheets = {sheet.toStdString()};
+    columnChoice_.clear();
+    flagChoice_.clear();
+    recalled_ = false;
     rosterLabel_->setText(path);
     startCheck(sheet.isEmpty());
 }
 
-void OfficeWindow::sheetChosen(int index) {
-    if (busy() || index < 0 || static_cast<std::size_t>(index) >= sheets_.size())
+void OfficeWindow::showSheets() {
+    if (sheets_.size() > 1 && sheetList_->count() == 0) {
+        QSignalBlocker quiet(sheetList_);
+        auto read = office::sheetsReadByDefault(sheets_);
+        for (std::size_t s = 0; s < sheets_.size(); ++s) {
+            auto* item = new QListWidgetItem(qs(say::sheetItem(sheets_[s])), sheetList_);
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+            bool ticked = options_.sheets.empty()
+                              ? std::find(read.begin(), read.end(), s) != read.end()
+                              : std::find(options_.sheets.begin(), options_.sheets.end(), sheets_[s].name) !=
+                                    options_.sheets.end();
+            item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+        }
+        sheetList_->setCurrentRow(0);
+    }
+    sheetList_->setVisible(sheets_.size() > 1);
+}
+
+// The check reads the sheets ticked, by name: hidden ones too once the clerk ticks them.
+void OfficeWindow::sheetTicked() {
+    if (busy())
         return;
-    options_.sheets = {std::to_string(index + 1)};
+    options_.sheets.clear();
+    for (int i = 0; i < sheetList_->count(); ++i)
+        if (sheetList_->item(i)->checkState() == Qt::Checked)
+            options_.sheets.push_back(sheets_[static_cast<std::size_t>(i)].name);
+    if (!options_.sheets.empty()) {
+        startCheck(false);
+        return;
+    }
+    problems_.clear();
+    rows_.set({});
+    checked_ = false;
+    summary_->setText(qs(_("no sheet is ticked: tick the sheets that hold the roster")));
+    updateActions();
+}
+
+QWidget* OfficeWindow::choicesPart() {
+    choicesBox_ = new QGroupBox(qs(_("Columns and words")));
+    choicesBox_->setAccessibleName(qs(_("Columns and words")));
+    choicesForm_ = new QFormLayout(choicesBox_);
+    choicesBox_->hide();
+    return choicesBox_;
+}
+
+// A row for each field the header lacks or whose column was chosen, and for each flag word
+// other than 是 and 否 met or mapped, each with what the clerk chose for it.
+void OfficeWindow::showChoices() {
+    while (choicesForm_->rowCount() > 0)
+        choicesForm_->removeRow(0);
+    const intake::Result& r = preview_.result;
+    for (const auto& f : applicants::kFields)
+        if (std::string field(f.name); columnChoice_.contains(field) ||
+            std::find(r.header.missing.begin(), r.header.missing.end(), field) != r.header.missing.end())
+            addColumnChoice(field);
+    std::map<std::string, long> words;
+    for (const auto& [word, flag] : flagChoice_)
+        words[word] = 0;
+    for (const auto& w : r.flagWords)
+        if (!w.word.empty())
+            words[w.word] = w.count;
+    for (const auto& [word, count] : words)
+        addFlagChoice(word, count);
+    choicesBox_->setVisible(choicesForm_->rowCount() > 0 && !r.header.cells.empty());
+}
+
+void OfficeWindow::addColumnChoice(const std::string& field) {
+    auto* box = new QComboBox;
+    box->setAccessibleName(qs(fill(_("Column of {field}"), {{"field", field}})));
+    box->setProperty("field", qs(field));
+    box->addItem(qs(_("(none chosen)")));
+    for (const auto& cell : preview_.result.header.cells)
+        if (!cell.empty() && box->findText(qs(cell)) < 0)
+            box->addItem(qs(cell));
+    if (auto chosen = columnChoice_.find(field); chosen != columnChoice_.end())
+        box->setCurrentIndex(std::max(0, box->findText(qs(chosen->second))));
+    connect(box, &QComboBox::currentIndexChanged, this, &OfficeWindow::choiceMade);
+    auto* label = new QLabel(qs(fill(_("{field} is in column:"), {{"field", field}})));
+    label->setBuddy(box);
+    choicesForm_->addRow(label, box);
+}
+
+void OfficeWindow::addFlagChoice(const std::string& word, long count) {
+    auto* box = new QComboBox;
+    box->setAccessibleName(qs(fill(_("Flag word {word}"), {{"word", word}})));
+    box->setProperty("word", qs(word));
+    box->addItem(qs(_("(neither: an error)")));
+    box->addItem(QStringLiteral("是"));
+    box->addItem(QStringLiteral("否"));
+    if (auto chosen = flagChoice_.find(word); chosen != flagChoice_.end())
+        box->setCurrentIndex(std::max(0, box->findText(qs(chosen->second))));
+    connect(box, &QComboBox::currentIndexChanged, this, &OfficeWindow::choiceMade);
+    auto* label = new QLabel(qs(fill(roster::n_("\"{word}\" ({count} row) means:", "\"{word}\" ({count} rows) means:",
+                                                static_cast<unsigned long>(count)),
+                                     {{"word", word}, {"count", num(count)}})));
+    label->setBuddy(box);
+    choicesForm_->addRow(label, box);
+}
+
+// A choice changed: the roster is checked again with every choice shown, which are kept for
+// the next roster with the same header.
+void OfficeWindow::choiceMade() {
+    if (busy())
+        return;
+    columnChoice_.clear();
+    flagChoice_.clear();
+    for (QComboBox* box : choicesBox_->findChildren<QComboBox*>()) {
+        if (box->currentIndex() <= 0)
+            continue;
+        std::string chosen = box->currentText().toStdString();
+        if (QString field = box->property("field").toString(); !field.isEmpty())
+            columnChoice_[field.toStdString()] = chosen;
+        else
+            flagChoice_[box->property("word").toString().toStdString()] = chosen;
+    }
+    rememberChoices();
+    applyChoices();
     startCheck(false);
+}
+
+void OfficeWindow::applyChoices() {
+    options_.columns.clear();
+    for (const auto& [field, header] : columnChoice_)
+        options_.columns.push_back(field + "=" + header);
+    options_.flagWords.clear();
+    for (const auto& [word, flag] : flagChoice_)
+        options_.flagWords.push_back(flag + "=" + word);
+}
+
+// The header's cells, hashed: rosters with the same header share the clerk's choices.
+QString OfficeWindow::choicesKey() const {
+    const auto& cells = preview_.result.header.cells;
+    if (cells.empty())
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const auto& cell : cells) {
+        hash.addData(QByteArrayView(cell.data(), static_cast<qsizetype>(cell.size())));
+        hash.addData(QByteArrayView("\x1f", 1));
+    }
+    return QStringLiteral("choices/") + QString::fromLatin1(hash.result().toHex());
+}
+
+void OfficeWindow::rememberChoices() const {
+    QString key = choicesKey();
+    if (key.isEmpty())
+        return;
+    QSettings settings;
+    if (columnChoice_.empty() && flagChoice_.empty()) {
+        settings.remove(key);
+        return;
+    }
+    QStringList columns, flags;
+    for (const auto& [field, header] : columnChoice_)
+        columns << qs(field + "=" + header);
+    for (const auto& [word, flag] : flagChoice_)
+        flags << qs(flag + "=" + word);
+    settings.setValue(key + QStringLiteral("/columns"), columns);
+    settings.setValue(key + QStringLiteral("/flags"), flags);
+}
+
+// Once a roster just opened is checked: the choices made for its header before, if any, and
+// the check again with them; false when there are none.
+bool OfficeWindow::recallChoices() {
+    if (recalled_ || !columnChoice_.empty() || !flagChoice_.empty())
+        return false;
+    recalled_ = true;
+    QString key = choicesKey();
+    if (key.isEmpty())
+        return false;
+    QSettings settings;
+    auto split = [](const QString& choice, std::map<std::string, std::string>& into, bool flagFirst) {
+        qsizetype eq = choice.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            return;
+        std::string left = choice.left(eq).toStdString(), right = choice.mid(eq + 1).toStdString();
+        if (flagFirst)
+            into[right] = left;
+        else
+            into[left] = right;
+    };
+    for (const QString& c : settings.value(key + QStringLiteral("/columns")).toStringList())
+        split(c, columnChoice_, false);
+    for (const QString& f : settings.value(key + QStringLiteral("/flags")).toStringList())
+        split(f, flagChoice_, true);
+    if (columnChoice_.empty() && flagChoice_.empty())
+        return false;
+    applyChoices();
+    startCheck(false);
+    return true;
 }
 
 void OfficeWindow::startCheck(bool listSheets) {
     if (listSheets) {
-        sheetBox_->clear();
+        sheetList_->clear();
         sheets_.clear();
     }
     problems_.clear();
@@ -508,6 +745,8 @@ void OfficeWindow::jobFinished() {
     takeProblems(); // the last ones, whose signal may still wait behind this one
     Phase ended = phase_;
     phase_ = Phase::Idle;
+    if (ended == Phase::Checking && recallChoices())
+        return;
     bar_->setValue(bar_->maximum());
     if (ended == Phase::Checking)
         checkEnded();
@@ -519,18 +758,14 @@ void OfficeWindow::jobFinished() {
 
 void OfficeWindow::checkEnded() {
     const intake::Result& r = preview_.result;
-    if (sheets_.size() > 1 && sheetBox_->count() == 0) {
-        for (const auto& s : sheets_)
-            sheetBox_->addItem(qs(say::sheet(s)));
-        sheetBox_->setCurrentIndex(0);
-    }
-    sheetBox_->setVisible(sheets_.size() > 1);
+    showSheets();
+    showChoices();
     rows_.set(std::move(preview_.rows));
     showProgress(1, r.rows);
     checked_ = r.outcome == intake::Outcome::Taken || r.outcome == intake::Outcome::Refused;
     showChanges();
     if (checked_) {
-        summary_->setText(qs(say::summary(options_.roster, r)));
+        summary_->setText(qs(say::summary(options_.roster, r) + say::choices(columnChoice_, r)));
         return;
     }
     summary_->setText(qs(failure(options_, r)));
@@ -632,7 +867,7 @@ void OfficeWindow::exportTo(const QString& path) {
 void OfficeWindow::showProblemRow(const QModelIndex& index) {
     if (!index.isValid())
         return;
-    const intake::Problem& p = problems_.at(filter_.mapToSource(index).row());
+    const intake::Problem& p = problems_.at(index.data(ProblemRowRole).toInt());
     int row = rows_.find(rowOfPlace(p.place));
     if (row >= 0) {
         rowView_->selectRow(row);
@@ -662,7 +897,8 @@ void OfficeWindow::updateActions() {
     bool idle = !busy();
     cancelButton_->setEnabled(!idle);
     openButton_->setEnabled(idle);
-    sheetBox_->setEnabled(idle);
+    sheetList_->setEnabled(idle);
+    choicesBox_->setEnabled(idle);
     acceptWarnings_->setEnabled(checked_ && preview_.result.errors == 0 && preview_.result.warnings > 0);
     publishButton_->setEnabled(publishAllowed());
     publishAction_->setEnabled(publishAllowed());

@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,13 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
+class QGroupBox;
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
+class QStackedWidget;
+class QTreeView;
 class QProgressBar;
 class QPushButton;
 class QStandardItemModel;
@@ -40,7 +46,8 @@ public:
     /// Says the table was exported to `path`, offering to open it; a dialog unless replaced.
     std::function<void(const QString& path)> exported;
 
-    /// Reads and checks the roster at `path` (a workbook's first sheet, or `sheet`).
+    /// Reads and checks the roster at `path` (a workbook's sheets that hold a roster, or `sheet`),
+    /// with the columns and flag words chosen last for a roster with the same header.
     void openRoster(const QString& path, const QString& sheet = {});
     void exportTo(const QString& path);
     /// Writes every problem found as a workbook the office fixes its sheet with.
@@ -59,6 +66,7 @@ public:
     const office::Changes& changes() const { return changes_; }
     QString changesText() const;
     ProblemModel& problems() { return problems_; }
+    GroupedProblems& groupedProblems() { return grouped_; }
     RowModel& rows() { return rows_; }
 
 signals:
@@ -84,7 +92,17 @@ private:
     void chooseExport();
     void chooseProblemFile();
     void restoreChosen();
-    void sheetChosen(int index);
+    void showSheets();
+    void sheetTicked();
+    QWidget* choicesPart();
+    void showChoices();
+    void addColumnChoice(const std::string& field);
+    void addFlagChoice(const std::string& word, long count);
+    void choiceMade();
+    void applyChoices();
+    bool recallChoices();
+    void rememberChoices() const;
+    QString choicesKey() const;
     void startCheck(bool listSheets);
     void jobFinished();
     void takeProblems();
@@ -112,10 +130,20 @@ private:
     std::vector<office::Backup> backups_;
     ProblemModel problems_;
     KindFilter filter_;
+    GroupedProblems grouped_{problems_};
+    KindFilter groupFilter_;
+    // The clerk's choices for this roster: a field's column by its header cell, a flag word's
+    // flag (是 or 否); UTF-8. Recalled once per roster opened from those made for its header.
+    std::map<std::string, std::string> columnChoice_, flagChoice_;
+    bool recalled_ = false;
     RowModel rows_;
 
     QLabel* rosterLabel_ = nullptr;
-    QComboBox* sheetBox_ = nullptr;
+    QListWidget* sheetList_ = nullptr;
+    QGroupBox* choicesBox_ = nullptr;
+    QFormLayout* choicesForm_ = nullptr;
+    QCheckBox* groupedBox_ = nullptr;
+    QStackedWidget* problemViews_ = nullptr;
     QProgressBar* bar_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
     QLabel* summary_ = nullptr;
