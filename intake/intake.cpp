@@ -74,10 +74,17 @@ struct Reading {
     roster::ZeroEndings zeros;
     roster::FlagWords flags;
     std::vector<roster::ColumnChoice> columns;
+    std::vector<bool> columnUsed;
     Header header;
 
-    // Takes the header of the roster, or of a sheet, unless one lacking a field is taken already.
+    // Takes the header of the roster, or of a sheet, unless one lacking a field is taken already;
+    // notes which chosen columns it holds.
     void sawHeader(const roster::Layout& layout, const std::string& place) {
+        columnUsed.resize(columns.size());
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            int at = layout.columns[columns[c].field];
+            columnUsed[c] = columnUsed[c] || (at >= 0 && layout.header[static_cast<std::size_t>(at)] == columns[c].header);
+        }
         if (!header.missing.empty() || (!header.cells.empty() && layout.complete()))
             return;
         header = {place, {}, {}};
@@ -114,6 +121,15 @@ struct Reading {
         });
         if (std::string used = flags.mappingUsed(); !used.empty())
             sink.notice(roster + ": " + used + "\n");
+        std::string chosen;
+        for (std::size_t c = 0; c < columnUsed.size(); ++c)
+            if (columnUsed[c])
+                chosen += (chosen.empty() ? "" : _(", ")) +
+                          fill(_("\"{header}\" -> {field}"),
+                               {{"header", roster::printable(text::gb18030ToUtf8Lenient(columns[c].header))},
+                                {"field", roster::kColumns[columns[c].field]}});
+        if (!chosen.empty())
+            sink.notice(roster + ": " + fill(_("--column read: {list}"), {{"list", chosen}}) + "\n");
     }
 };
 

@@ -13,8 +13,22 @@ QString qs(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+// The end of a quoted text that starts at `at` ("…" or “…”), or npos when none does.
+std::size_t quoteEnd(const std::string& m, std::size_t at) {
+    static const std::string open = "\u201c", close = "\u201d";
+    if (m[at] == '"') {
+        std::size_t end = m.find('"', at + 1);
+        return end == std::string::npos ? end : end + 1;
+    }
+    if (m.compare(at, open.size(), open) != 0)
+        return std::string::npos;
+    std::size_t end = m.find(close, at + open.size());
+    return end == std::string::npos ? end : end + close.size();
+}
+
 // What tells one kind of problem from another: its severity, rule and field, and its message
-// with the value and every number in it left out.
+// with what differs from row to row left out: the value, quoted texts (a repair's message quotes
+// the value it repaired), and numbers.
 std::string kindOf(const intake::Problem& p) {
     std::string key(1, static_cast<char>('0' + static_cast<int>(p.severity)));
     key.push_back(static_cast<char>('0' + static_cast<int>(p.rule)));
@@ -24,7 +38,10 @@ std::string kindOf(const intake::Problem& p) {
         return key;
     const std::string& m = p.message;
     for (std::size_t i = 0; i < m.size();) {
-        if (!p.value.empty() && m.compare(i, p.value.size(), p.value) == 0) {
+        if (std::size_t end = quoteEnd(m, i); end != std::string::npos) {
+            key.push_back('\x1e');
+            i = end;
+        } else if (!p.value.empty() && m.compare(i, p.value.size(), p.value) == 0) {
             key.push_back('\x1e');
             i += p.value.size();
         } else if (m[i] >= '0' && m[i] <= '9') {

@@ -40,7 +40,7 @@ private:
 /// The problems of one kind together: a row per kind with its count (errors first, then
 /// warnings, then repairs, each in the order first met), the problems of the kind beneath it.
 /// Problems are of one kind when their severity, rule and field agree and their messages do
-/// but for the value and the numbers in them ("第 7 行" and "第 9 行"). It follows the
+/// but for the value, the texts quoted and the numbers in them ("第 7 行" and "第 9 行"). It follows the
 /// ProblemModel it is made on as rows are added.
 class GroupedProblems : public QAbstractItemModel {
     Q_OBJECT
