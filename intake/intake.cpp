@@ -83,7 +83,8 @@ struct Reading {
         columnUsed.resize(columns.size());
         for (std::size_t c = 0; c < columns.size(); ++c) {
             int at = layout.columns[columns[c].field];
-            columnUsed[c] = columnUsed[c] || (at >= 0 && layout.header[static_cast<std::size_t>(at)] == columns[c].header);
+            columnUsed[c] = columnUsed[c] ||
+                            (at >= 0 && layout.header[static_cast<std::size_t>(at)] == columns[c].header);
         }
         if (!header.missing.empty() || (!header.cells.empty() && layout.complete()))
             return;

@@ -256,8 +256,9 @@ bool parseColumnChoices(const std::vector<std::string>& given, std::vector<Colum
                         std::string& bad) {
     for (const auto& choice : given) {
         auto eq = choice.find('=');
-        auto field = std::find_if(kFields.begin(), kFields.end(),
-                                  [&](const char* f) { return eq != std::string::npos && choice.substr(0, eq) == f; });
+        auto field = std::find_if(kFields.begin(), kFields.end(), [&](const char* f) {
+            return eq != std::string::npos && choice.substr(0, eq) == f;
+        });
         auto header = eq == std::string::npos ? std::nullopt : text::utf8ToGbk(choice.substr(eq + 1));
         if (field == kFields.end() || !header || text::trimBlanks(*header).empty()) {
             bad = choice;

@@ -59,7 +59,7 @@ struct Layout {
     /// Cell index of each field in table order (姓名, 身份证号码, 笔试成绩, 是否进面试, 其他事项);
     /// -1 for a field the header lacks (then `notes` has an error, or for the remarks a note).
     std::array<int, 5> columns = {-1, -1, -1, -1, -1};
-    std::size_t width = 0; // cells in the header row
+    std::size_t width = 0;           // cells in the header row
     std::vector<std::string> header; // the header row's cells, GBK, blanks around them trimmed
     std::vector<Note> notes;
     /// Every field has its column; the remarks may be missing.

@@ -137,7 +137,8 @@ std::optional<SheetPlaces> checkWorkbook(const ImportOptions& o, std::string byt
     parseColumnChoices(o.columns, chosen, bad);
     for (const Sheet* sheet : checking) {
         rosters.push_back(checkSheet(
-            *sheet, o.roster, [&](const std::string& at) { return problems.at(at); }, o.strict, &flags, chosen));
+            *sheet, o.roster, [&](const std::string& at) { return problems.at(at); }, o.strict, &flags,
+            chosen));
         places.layouts.push_back(rosters.back().layout);
         sink.notice(say::sheet(o.roster, kindName(book->kind), sheet->name, rosters.back().rows.size()));
         places.places.push_back(rosters.back().place);

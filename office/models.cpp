@@ -239,11 +239,13 @@ QVariant GroupedProblems::groupData(const Group& g, int column, int role) const 
     if (role == SeverityRole || g.members.size() == 1)
         return problems_.data(first, role);
     auto n = static_cast<unsigned long>(g.members.size());
-    QString places = qs(roster::fill(roster::n_("{count} place", "{count} places", n),
-                                     {{"count", std::to_string(n)}}));
+    QString places =
+        qs(roster::fill(roster::n_("{count} place", "{count} places", n), {{"count", std::to_string(n)}}));
     if (role == Qt::AccessibleTextRole)
-        return QStringList{kindWord(g.severity), places, problems_.data(first.siblingAtColumn(ProblemModel::Field), Qt::DisplayRole).toString(),
-                           problems_.data(first.siblingAtColumn(ProblemModel::Message), Qt::DisplayRole).toString()}
+        return QStringList{
+            kindWord(g.severity), places,
+            problems_.data(first.siblingAtColumn(ProblemModel::Field), Qt::DisplayRole).toString(),
+            problems_.data(first.siblingAtColumn(ProblemModel::Message), Qt::DisplayRole).toString()}
             .join(QStringLiteral(", "));
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole)
         return {};

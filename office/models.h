@@ -67,8 +67,8 @@ private:
     QVariant groupData(const Group& g, int column, int role) const;
 
     const ProblemModel& problems_;
-    std::vector<Group> groups_;                     // by id, in the order made
-    std::vector<std::size_t> order_;                // ids by row shown
+    std::vector<Group> groups_;      // by id, in the order made
+    std::vector<std::size_t> order_; // ids by row shown
     std::unordered_map<std::string, std::size_t> byKind_;
 };
 

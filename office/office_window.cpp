@@ -142,7 +142,8 @@ std::string choices(const std::map<std::string, std::string>& columns, const int
         if (!w.flag.empty())
             list += (list.empty() ? "" : _(", ")) +
                     fill(roster::n_("\"{word}\" read as {flag} ({count} row)",
-                                    "\"{word}\" read as {flag} ({count} rows)", static_cast<unsigned long>(w.count)),
+                                    "\"{word}\" read as {flag} ({count} rows)",
+                                    static_cast<unsigned long>(w.count)),
                          {{"word", w.word}, {"flag", w.flag}, {"count", num(w.count)}});
     return list.empty() ? list : "\n" + fill(_("as chosen: {list}"), {{"list", list}});
 }
@@ -284,7 +285,8 @@ QWidget* OfficeWindow::rosterPart() {
     rosterLabel_->setAccessibleName(qs(_("Roster")));
     sheetList_ = new QListWidget;
     sheetList_->setAccessibleName(qs(_("Sheets")));
-    sheetList_->setAccessibleDescription(qs(_("Tick the sheets that hold the roster; space ticks or unticks")));
+    sheetList_->setAccessibleDescription(
+        qs(_("Tick the sheets that hold the roster; space ticks or unticks")));
     sheetList_->setMaximumHeight(96);
     sheetList_->hide();
     connect(sheetList_, &QListWidget::itemChanged, this, &OfficeWindow::sheetTicked);
@@ -501,10 +503,9 @@ void OfficeWindow::showSheets() {
         for (std::size_t s = 0; s < sheets_.size(); ++s) {
             auto* item = new QListWidgetItem(qs(say::sheetItem(sheets_[s])), sheetList_);
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-            bool ticked = options_.sheets.empty()
-                              ? std::find(read.begin(), read.end(), s) != read.end()
-                              : std::find(options_.sheets.begin(), options_.sheets.end(), sheets_[s].name) !=
-                                    options_.sheets.end();
+            bool ticked = options_.sheets.empty() ? std::find(read.begin(), read.end(), s) != read.end()
+                                                  : std::find(options_.sheets.begin(), options_.sheets.end(),
+                                                              sheets_[s].name) != options_.sheets.end();
             item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
         }
         sheetList_->setCurrentRow(0);
@@ -546,7 +547,8 @@ void OfficeWindow::showChoices() {
         choicesForm_->removeRow(0);
     const intake::Result& r = preview_.result;
     for (const auto& f : applicants::kFields)
-        if (std::string field(f.name); columnChoice_.contains(field) ||
+        if (std::string field(f.name);
+            columnChoice_.contains(field) ||
             std::find(r.header.missing.begin(), r.header.missing.end(), field) != r.header.missing.end())
             addColumnChoice(field);
     std::map<std::string, long> words;
@@ -586,9 +588,10 @@ void OfficeWindow::addFlagChoice(const std::string& word, long count) {
     if (auto chosen = flagChoice_.find(word); chosen != flagChoice_.end())
         box->setCurrentIndex(std::max(0, box->findText(qs(chosen->second))));
     connect(box, &QComboBox::currentIndexChanged, this, &OfficeWindow::choiceMade);
-    auto* label = new QLabel(qs(fill(roster::n_("\"{word}\" ({count} row) means:", "\"{word}\" ({count} rows) means:",
-                                                static_cast<unsigned long>(count)),
-                                     {{"word", word}, {"count", num(count)}})));
+    auto* label =
+        new QLabel(qs(fill(roster::n_("\"{word}\" ({count} row) means:", "\"{word}\" ({count} rows) means:",
+                                      static_cast<unsigned long>(count)),
+                           {{"word", word}, {"count", num(count)}})));
     label->setBuddy(box);
     choicesForm_->addRow(label, box);
 }

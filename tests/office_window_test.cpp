@@ -60,7 +60,8 @@ struct Office {
         std::filesystem::create_directory(scratch);
         setenv("TMPDIR", scratch.c_str(), 1);
         // The window's settings (choices remembered, the last folder) in this test's own folder.
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir.file("config")));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString(dir.file("config")));
         writeBytes(dir.file("first.csv"), kHeader + kZhao);
         intake::ImportOptions o;
         o.roster = dir.file("first.csv");
@@ -372,8 +373,9 @@ TEST(OfficeWindow, TicksEverySheetThatHoldsARosterAndChecksTheSheetsTicked) {
         const Listed& l = listed[i];
         SCOPED_TRACE(l.name);
         QListWidgetItem* item = list->item(i);
-        QString rows = say(roster::n_("{sheet} ({rows} row)", "{sheet} ({rows} rows)", static_cast<unsigned long>(l.rows)),
-                           {{"sheet", l.name}, {"rows", std::to_string(l.rows)}});
+        QString rows = say(
+            roster::n_("{sheet} ({rows} row)", "{sheet} ({rows} rows)", static_cast<unsigned long>(l.rows)),
+            {{"sheet", l.name}, {"rows", std::to_string(l.rows)}});
         EXPECT_TRUE(item->text().startsWith(rows)) << item->text().toStdString();
         EXPECT_EQ(item->text().endsWith(QString::fromUtf8(l.why != nullptr ? l.why : "")), true)
             << item->text().toStdString();
@@ -393,7 +395,8 @@ TEST(OfficeWindow, TicksEverySheetThatHoldsARosterAndChecksTheSheetsTicked) {
     EXPECT_EQ(list->item(1)->checkState(), Qt::Unchecked);
     EXPECT_EQ(previewIds(w), (std::vector<std::string>{id(0), id(1)})) << w.summary().toStdString();
     toggle(2);
-    EXPECT_EQ(previewIds(w), (std::vector<std::string>{id(0), id(1), id(10)})) << "a hidden sheet ticked is read";
+    EXPECT_EQ(previewIds(w), (std::vector<std::string>{id(0), id(1), id(10)}))
+        << "a hidden sheet ticked is read";
     EXPECT_EQ(list->count(), 4) << "checking the sheets ticked lists them again";
     waitFor(w, [&] { list->item(0)->setCheckState(Qt::Unchecked); });
     EXPECT_EQ(previewIds(w), std::vector<std::string>{id(10)});
@@ -417,8 +420,9 @@ void choose(OfficeWindow& w, QComboBox* box, const QString& item) {
 }
 
 // A roster written as text or as a workbook, with the header given.
-using RosterWriter = std::function<std::string(Office&, const std::string& name, const std::vector<std::string>& header,
-                                               const std::vector<std::vector<std::string>>& rows)>;
+using RosterWriter =
+    std::function<std::string(Office&, const std::string& name, const std::vector<std::string>& header,
+                              const std::vector<std::vector<std::string>>& rows)>;
 
 std::string csvRoster(Office& office, const std::string& name, const std::vector<std::string>& header,
                       const std::vector<std::vector<std::string>>& rows) {
@@ -513,9 +517,10 @@ TEST(OfficeWindow, FlagWordsAreListedWithTheirCountsAndMappedAsChosen) {
         for (QLabel* l : w.findChildren<QLabel*>())
             label = l->buddy() == box ? l : label;
         ASSERT_NE(label, nullptr) << "the choice has no label";
-        EXPECT_EQ(label->text(), say(roster::n_("\"{word}\" ({count} row) means:", "\"{word}\" ({count} rows) means:",
-                                                static_cast<unsigned long>(word.rows)),
-                                     {{"word", word.word}, {"count", std::to_string(word.rows)}}));
+        EXPECT_EQ(label->text(),
+                  say(roster::n_("\"{word}\" ({count} row) means:", "\"{word}\" ({count} rows) means:",
+                                 static_cast<unsigned long>(word.rows)),
+                      {{"word", word.word}, {"count", std::to_string(word.rows)}}));
         choose(w, box, QString::fromUtf8(word.flag));
     }
     EXPECT_TRUE(w.publishAllowed()) << w.summary().toStdString();
@@ -524,12 +529,12 @@ TEST(OfficeWindow, FlagWordsAreListedWithTheirCountsAndMappedAsChosen) {
         flags.push_back(w.rows().data(w.rows().index(r, 4), Qt::DisplayRole).toString().toStdString());
     EXPECT_EQ(flags, (std::vector<std::string>{"是", "否", "是", "是"}));
     for (const auto& word : words)
-        EXPECT_NE(w.summary().indexOf(say(roster::n_("\"{word}\" read as {flag} ({count} row)",
-                                                     "\"{word}\" read as {flag} ({count} rows)",
-                                                     static_cast<unsigned long>(word.rows)),
-                                          {{"word", word.word}, {"flag", word.flag},
-                                           {"count", std::to_string(word.rows)}})),
-                  -1)
+        EXPECT_NE(
+            w.summary().indexOf(say(
+                roster::n_("\"{word}\" read as {flag} ({count} row)",
+                           "\"{word}\" read as {flag} ({count} rows)", static_cast<unsigned long>(word.rows)),
+                {{"word", word.word}, {"flag", word.flag}, {"count", std::to_string(word.rows)}})),
+            -1)
             << w.summary().toStdString();
 
     check(w, xlsxRoster(office, "again", kFields, {applicant("戊", 4, "×")}));
@@ -551,14 +556,13 @@ TEST(OfficeWindow, GroupsProblemsOfOneKindWithTheirCount) {
     office.attach(w);
     std::string wrongCheck = id(5);
     wrongCheck.back() = wrongCheck.back() == '1' ? '2' : '1';
-    std::string bad = office.roster("kinds.csv", " 张三 ," + id(0) + ",79,是,\n" +  // repaired
-                                                     "," + id(1) + ",79,是,\n" +     // error: no name
-                                                     "李四,"  + id(2) + ",abc,是,\n" + // error: score
-                                                     "," + id(3) + ",79,是,\n" +
-                                                     " 王小五 ," + id(4) + ",79,是,\n" +
-                                                     "赵六," + wrongCheck + ",79,是,\n" + // warning
-                                                     "钱七," + id(6) + ",七十,是,\n" +
-                                                     "," + id(7) + ",79,是,\n");
+    std::string bad =
+        office.roster("kinds.csv", " 张三 ," + id(0) + ",79,是,\n" +    // repaired
+                                       "," + id(1) + ",79,是,\n" +      // error: no name
+                                       "李四," + id(2) + ",abc,是,\n" + // error: score
+                                       "," + id(3) + ",79,是,\n" + " 王小五 ," + id(4) + ",79,是,\n" +
+                                       "赵六," + wrongCheck + ",79,是,\n" + // warning
+                                       "钱七," + id(6) + ",七十,是,\n" + "," + id(7) + ",79,是,\n");
     check(w, bad);
     GroupedProblems& groups = w.groupedProblems();
     const struct {
@@ -577,10 +581,12 @@ TEST(OfficeWindow, GroupsProblemsOfOneKindWithTheirCount) {
         EXPECT_EQ(groups.count(g), expected[g].count);
         EXPECT_EQ(groups.rowCount(kind), expected[g].count);
         EXPECT_EQ(kind.data(SeverityRole).toInt(), static_cast<int>(expected[g].severity));
-        EXPECT_EQ(groups.index(g, ProblemModel::Field).data().toString(), QString::fromUtf8(expected[g].field));
+        EXPECT_EQ(groups.index(g, ProblemModel::Field).data().toString(),
+                  QString::fromUtf8(expected[g].field));
         if (expected[g].count > 1) {
             EXPECT_EQ(groups.index(g, ProblemModel::Place).data().toString(),
-                      say(roster::n_("{count} place", "{count} places", static_cast<unsigned long>(expected[g].count)),
+                      say(roster::n_("{count} place", "{count} places",
+                                     static_cast<unsigned long>(expected[g].count)),
                           {{"count", std::to_string(expected[g].count)}}));
         }
         for (int p = 0; p < groups.rowCount(kind); ++p) {
