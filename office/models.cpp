@@ -157,51 +157,63 @@ GroupedProblems::GroupedProblems(const ProblemModel& problems, QObject* parent)
 void GroupedProblems::reset() {
     beginResetModel();
     groups_.clear();
-    order_.clear();
+    for (auto& ids : bySeverity_)
+        ids.clear();
     byKind_.clear();
     endResetModel();
 }
 
-// New problems go under their kinds, the kinds met for the first time after the others of their
-// severity: one signal for each kind that grows and one for the kinds that are new.
+// The kinds are shown by severity, each severity's in the order made: a kind's row is the count
+// of kinds of the severities before it plus its place among its own.
+int GroupedProblems::rowOf(std::size_t id) const {
+    std::size_t row = groups_[id].place;
+    for (std::size_t s = 0; s < static_cast<std::size_t>(groups_[id].severity); ++s)
+        row += bySeverity_[s].size();
+    return static_cast<int>(row);
+}
+
+std::size_t GroupedProblems::idAt(int row) const {
+    auto r = static_cast<std::size_t>(row);
+    for (const auto& ids : bySeverity_) {
+        if (r < ids.size())
+            return ids[r];
+        r -= ids.size();
+    }
+    return 0;
+}
+
+// New problems go under their kinds, a kind met for the first time after the others of its
+// severity: one signal for each kind that grows and one for each kind that is new.
 void GroupedProblems::take(int first, int last) {
+    const std::size_t known = groups_.size();
     std::unordered_map<std::size_t, std::vector<int>> grown;
-    std::vector<std::size_t> made;
     for (int row = first; row <= last; ++row) {
         const intake::Problem& p = problems_.at(row);
         auto [at, isNew] = byKind_.try_emplace(kindOf(p), groups_.size());
-        if (isNew) {
-            groups_.push_back({p.severity, {row}});
-            made.push_back(at->second);
-        } else if (std::find(made.begin(), made.end(), at->second) != made.end()) {
-            groups_[at->second].members.push_back(row);
-        } else {
-            grown[at->second].push_back(row);
-        }
+        if (isNew)
+            groups_.push_back({p.severity, 0, {}});
+        // A kind made in this call is shown with its problems at once.
+        (at->second >= known ? groups_[at->second].members : grown[at->second]).push_back(row);
     }
-    for (std::size_t r = 0; r < order_.size(); ++r) {
-        auto it = grown.find(order_[r]);
-        if (it == grown.end())
-            continue;
-        auto& members = groups_[order_[r]].members;
+    for (auto& [id, rows] : grown) {
+        auto& members = groups_[id].members;
         int size = static_cast<int>(members.size());
-        beginInsertRows(index(static_cast<int>(r), 0), size, size + static_cast<int>(it->second.size()) - 1);
-        members.insert(members.end(), it->second.begin(), it->second.end());
+        beginInsertRows(index(rowOf(id), 0), size, size + static_cast<int>(rows.size()) - 1);
+        members.insert(members.end(), rows.begin(), rows.end());
         endInsertRows();
     }
-    for (std::size_t id : made) {
-        auto before = std::find_if(order_.begin(), order_.end(), [&](std::size_t other) {
-            return groups_[other].severity > groups_[id].severity;
-        });
-        int row = static_cast<int>(before - order_.begin());
+    for (std::size_t id = known; id < groups_.size(); ++id) {
+        auto& ids = bySeverity_[static_cast<std::size_t>(groups_[id].severity)];
+        groups_[id].place = ids.size();
+        int row = rowOf(id);
         beginInsertRows({}, row, row);
-        order_.insert(before, id);
+        ids.push_back(id);
         endInsertRows();
     }
 }
 
 long GroupedProblems::count(int row) const {
-    return static_cast<long>(groups_[order_[static_cast<std::size_t>(row)]].members.size());
+    return static_cast<long>(groups_[idAt(row)].members.size());
 }
 
 // A kind's row has the id 0; a problem's row the id of its kind plus one.
@@ -210,19 +222,18 @@ QModelIndex GroupedProblems::index(int row, int column, const QModelIndex& paren
         return {};
     if (!parent.isValid())
         return createIndex(row, column, quintptr(0));
-    return createIndex(row, column, quintptr(order_[static_cast<std::size_t>(parent.row())] + 1));
+    return createIndex(row, column, quintptr(idAt(parent.row()) + 1));
 }
 
 QModelIndex GroupedProblems::parent(const QModelIndex& child) const {
     if (!child.isValid() || child.internalId() == 0)
         return {};
-    auto at = std::find(order_.begin(), order_.end(), static_cast<std::size_t>(child.internalId() - 1));
-    return createIndex(static_cast<int>(at - order_.begin()), 0, quintptr(0));
+    return createIndex(rowOf(static_cast<std::size_t>(child.internalId() - 1)), 0, quintptr(0));
 }
 
 int GroupedProblems::rowCount(const QModelIndex& parent) const {
     if (!parent.isValid())
-        return static_cast<int>(order_.size());
+        return static_cast<int>(bySeverity_[0].size() + bySeverity_[1].size() + bySeverity_[2].size());
     if (parent.internalId() != 0 || parent.column() != 0)
         return 0;
     return static_cast<int>(count(parent.row()));
@@ -261,7 +272,7 @@ QVariant GroupedProblems::data(const QModelIndex& index, int role) const {
     if (!index.isValid())
         return {};
     if (index.internalId() == 0)
-        return groupData(groups_[order_[static_cast<std::size_t>(index.row())]], index.column(), role);
+        return groupData(groups_[idAt(index.row())], index.column(), role);
     const Group& g = groups_[index.internalId() - 1];
     return problems_.data(problems_.index(g.members[static_cast<std::size_t>(index.row())], index.column()),
                           role);

@@ -5,6 +5,7 @@
 
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
+#include <array>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -60,15 +61,18 @@ public:
 private:
     struct Group {
         intake::Severity severity;
+        std::size_t place;        // among the kinds of its severity
         std::vector<int> members; // rows of the ProblemModel
     };
     void reset();
     void take(int first, int last);
+    int rowOf(std::size_t id) const;
+    std::size_t idAt(int row) const;
     QVariant groupData(const Group& g, int column, int role) const;
 
     const ProblemModel& problems_;
-    std::vector<Group> groups_;      // by id, in the order made
-    std::vector<std::size_t> order_; // ids by row shown
+    std::vector<Group> groups_;                          // by id, in the order made
+    std::array<std::vector<std::size_t>, 3> bySeverity_; // ids shown, by severity
     std::unordered_map<std::string, std::size_t> byKind_;
 };
 

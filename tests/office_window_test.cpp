@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -550,6 +551,48 @@ TEST(OfficeWindow, FlagWordsAreListedWithTheirCountsAndMappedAsChosen) {
 // Problems of one kind are one row with their count, errors first, each problem beneath it;
 // the kind filter and the preview work on the groups as on the list, and a screen reader reads
 // a group's row and a problem's row whole.
+// Problems arriving in batches, as a check hands them over, keep the groups a consistent model
+// (the model tester aborts the run on any wrong signal or index): a kind that grows takes its new
+// problems, a new kind goes after the others of its severity, a reset empties it.
+TEST(GroupedProblems, FollowTheProblemsAsTheyArrive) {
+    auto problem = [](intake::Severity s, const char* field, const std::string& value,
+                      const std::string& message) {
+        return intake::Problem{s, intake::Rule::Value, field, "r.csv:2", value, message};
+    };
+    using intake::Severity;
+    ProblemModel problems;
+    GroupedProblems groups(problems);
+    QAbstractItemModelTester tester(&groups, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    problems.add({problem(Severity::Repaired, "", "", "blanks around 姓名 \"张三\" were removed"),
+                  problem(Severity::Error, "笔试成绩", "abc", "笔试成绩 \"abc\" is not a score")});
+    problems.add({problem(Severity::Warning, "身份证号码", "1", "a wrong check character"),
+                  problem(Severity::Error, "笔试成绩", "七十", "笔试成绩 \"七十\" is not a score"),
+                  problem(Severity::Repaired, "", "", "blanks around 姓名 “王小五” were removed")});
+    problems.add({problem(Severity::Error, "姓名", "", "姓名 is empty"),
+                  problem(Severity::Error, "", "", "has 7 fields; the header has 5"),
+                  problem(Severity::Error, "", "", "has 12 fields; the header has 5")});
+    const struct {
+        Severity severity;
+        std::vector<int> members;
+    } expected[] = {{Severity::Error, {1, 3}},
+                    {Severity::Error, {5}},
+                    {Severity::Error, {6, 7}},
+                    {Severity::Warning, {2}},
+                    {Severity::Repaired, {0, 4}}};
+    ASSERT_EQ(groups.rowCount(), 5);
+    for (int g = 0; g < 5; ++g) {
+        SCOPED_TRACE(g);
+        QModelIndex kind = groups.index(g, 0);
+        EXPECT_EQ(kind.data(SeverityRole).toInt(), static_cast<int>(expected[g].severity));
+        std::vector<int> members;
+        for (int p = 0; p < groups.rowCount(kind); ++p)
+            members.push_back(groups.index(p, 0, kind).data(ProblemRowRole).toInt());
+        EXPECT_EQ(members, expected[g].members);
+    }
+    problems.clear();
+    EXPECT_EQ(groups.rowCount(), 0);
+}
+
 TEST(OfficeWindow, GroupsProblemsOfOneKindWithTheirCount) {
     Office office;
     OfficeWindow w(office.table);
