@@ -45,7 +45,7 @@ enum class Target {
 /// The header row as the check found it, so that a front end can let the clerk choose the
 /// column of a field it lacks from the sheet's own cells.
 struct Header {
-    std::string place;                ///< "r.csv:1", "r.xlsx:名单 row 2"
+    std::string place;                ///< the roster, or its sheet ("r.xlsx:名单")
     std::vector<std::string> cells;   ///< UTF-8, blanks around them trimmed, in order
     std::vector<std::string> missing; ///< the names of the fields no cell holds, in table order
 };
