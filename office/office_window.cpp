@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
@@ -12,7 +11,6 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -131,21 +129,6 @@ std::string sheetItem(const office::SheetInfo& s) {
     else if (!s.roster)
         text += _(", holds no roster");
     return text;
-}
-// The columns and flag words the clerk chose, as the summary names them; empty when none.
-std::string choices(const std::map<std::string, std::string>& columns, const intake::Result& r) {
-    std::string list;
-    for (const auto& [field, header] : columns)
-        list += (list.empty() ? "" : _(", ")) +
-                fill(_("column \"{header}\" read as {field}"), {{"header", header}, {"field", field}});
-    for (const auto& w : r.flagWords)
-        if (!w.flag.empty())
-            list += (list.empty() ? "" : _(", ")) +
-                    fill(roster::n_("\"{word}\" read as {flag} ({count} row)",
-                                    "\"{word}\" read as {flag} ({count} rows)",
-                                    static_cast<unsigned long>(w.count)),
-                         {{"word", w.word}, {"flag", w.flag}, {"count", num(w.count)}});
-    return list.empty() ? list : "\n" + fill(_("as chosen: {list}"), {{"list", list}});
 }
 std::string changes(const office::Changes& c) {
     if (!c.compared)
@@ -310,7 +293,14 @@ QWidget* OfficeWindow::rosterPart() {
     grid->addWidget(sheetList_);
     grid->addLayout(progress);
     grid->addWidget(summary_);
-    grid->addWidget(choicesPart());
+    choices_ = new ChoicesPanel;
+    connect(choices_, &ChoicesPanel::changed, this, [this] {
+        if (busy())
+            return;
+        choices_->applyTo(options_);
+        startCheck(false);
+    });
+    grid->addWidget(choices_);
     return part;
 }
 
@@ -489,9 +479,7 @@ void OfficeWindow::openRoster(const QString& path, const QString& sheet) {
     options_.table = table_;
     if (!sheet.isEmpty())
         options_.sheets = {sheet.toStdString()};
-    columnChoice_.clear();
-    flagChoice_.clear();
-    recalled_ = false;
+    choices_->forget();
     rosterLabel_->setText(path);
     startCheck(sheet.isEmpty());
 }
@@ -530,162 +518,6 @@ void OfficeWindow::sheetTicked() {
     checked_ = false;
     summary_->setText(qs(_("no sheet is ticked: tick the sheets that hold the roster")));
     updateActions();
-}
-
-QWidget* OfficeWindow::choicesPart() {
-    choicesBox_ = new QGroupBox(qs(_("Columns and words")));
-    choicesBox_->setAccessibleName(qs(_("Columns and words")));
-    choicesForm_ = new QFormLayout(choicesBox_);
-    choicesBox_->hide();
-    return choicesBox_;
-}
-
-// A row for each field the header lacks or whose column was chosen, and for each flag word
-// other than 是 and 否 met or mapped, each with what the clerk chose for it.
-void OfficeWindow::showChoices() {
-    while (choicesForm_->rowCount() > 0)
-        choicesForm_->removeRow(0);
-    const intake::Result& r = preview_.result;
-    for (const auto& f : applicants::kFields)
-        if (std::string field(f.name);
-            columnChoice_.contains(field) ||
-            std::find(r.header.missing.begin(), r.header.missing.end(), field) != r.header.missing.end())
-            addColumnChoice(field);
-    std::map<std::string, long> words;
-    for (const auto& [word, flag] : flagChoice_)
-        words[word] = 0;
-    for (const auto& w : r.flagWords)
-        if (!w.word.empty())
-            words[w.word] = w.count;
-    for (const auto& [word, count] : words)
-        addFlagChoice(word, count);
-    choicesBox_->setVisible(choicesForm_->rowCount() > 0 && !r.header.cells.empty());
-}
-
-void OfficeWindow::addColumnChoice(const std::string& field) {
-    auto* box = new QComboBox;
-    box->setAccessibleName(qs(fill(_("Column of {field}"), {{"field", field}})));
-    box->setProperty("field", qs(field));
-    box->addItem(qs(_("(none chosen)")));
-    for (const auto& cell : preview_.result.header.cells)
-        if (!cell.empty() && box->findText(qs(cell)) < 0)
-            box->addItem(qs(cell));
-    if (auto chosen = columnChoice_.find(field); chosen != columnChoice_.end())
-        box->setCurrentIndex(std::max(0, box->findText(qs(chosen->second))));
-    connect(box, &QComboBox::currentIndexChanged, this, &OfficeWindow::choiceMade);
-    auto* label = new QLabel(qs(fill(_("{field} is in column:"), {{"field", field}})));
-    label->setBuddy(box);
-    choicesForm_->addRow(label, box);
-}
-
-void OfficeWindow::addFlagChoice(const std::string& word, long count) {
-    auto* box = new QComboBox;
-    box->setAccessibleName(qs(fill(_("Flag word {word}"), {{"word", word}})));
-    box->setProperty("word", qs(word));
-    box->addItem(qs(_("(neither: an error)")));
-    box->addItem(QStringLiteral("是"));
-    box->addItem(QStringLiteral("否"));
-    if (auto chosen = flagChoice_.find(word); chosen != flagChoice_.end())
-        box->setCurrentIndex(std::max(0, box->findText(qs(chosen->second))));
-    connect(box, &QComboBox::currentIndexChanged, this, &OfficeWindow::choiceMade);
-    auto* label =
-        new QLabel(qs(fill(roster::n_("\"{word}\" ({count} row) means:", "\"{word}\" ({count} rows) means:",
-                                      static_cast<unsigned long>(count)),
-                           {{"word", word}, {"count", num(count)}})));
-    label->setBuddy(box);
-    choicesForm_->addRow(label, box);
-}
-
-// A choice changed: the roster is checked again with every choice shown, which are kept for
-// the next roster with the same header.
-void OfficeWindow::choiceMade() {
-    if (busy())
-        return;
-    columnChoice_.clear();
-    flagChoice_.clear();
-    for (QComboBox* box : choicesBox_->findChildren<QComboBox*>()) {
-        if (box->currentIndex() <= 0)
-            continue;
-        std::string chosen = box->currentText().toStdString();
-        if (QString field = box->property("field").toString(); !field.isEmpty())
-            columnChoice_[field.toStdString()] = chosen;
-        else
-            flagChoice_[box->property("word").toString().toStdString()] = chosen;
-    }
-    rememberChoices();
-    applyChoices();
-    startCheck(false);
-}
-
-void OfficeWindow::applyChoices() {
-    options_.columns.clear();
-    for (const auto& [field, header] : columnChoice_)
-        options_.columns.push_back(field + "=" + header);
-    options_.flagWords.clear();
-    for (const auto& [word, flag] : flagChoice_)
-        options_.flagWords.push_back(flag + "=" + word);
-}
-
-// The header's cells, hashed: rosters with the same header share the clerk's choices.
-QString OfficeWindow::choicesKey() const {
-    const auto& cells = preview_.result.header.cells;
-    if (cells.empty())
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    for (const auto& cell : cells) {
-        hash.addData(QByteArrayView(cell.data(), static_cast<qsizetype>(cell.size())));
-        hash.addData(QByteArrayView("\x1f", 1));
-    }
-    return QStringLiteral("choices/") + QString::fromLatin1(hash.result().toHex());
-}
-
-void OfficeWindow::rememberChoices() const {
-    QString key = choicesKey();
-    if (key.isEmpty())
-        return;
-    QSettings settings;
-    if (columnChoice_.empty() && flagChoice_.empty()) {
-        settings.remove(key);
-        return;
-    }
-    QStringList columns, flags;
-    for (const auto& [field, header] : columnChoice_)
-        columns << qs(field + "=" + header);
-    for (const auto& [word, flag] : flagChoice_)
-        flags << qs(flag + "=" + word);
-    settings.setValue(key + QStringLiteral("/columns"), columns);
-    settings.setValue(key + QStringLiteral("/flags"), flags);
-}
-
-// Once a roster just opened is checked: the choices made for its header before, if any, and
-// the check again with them; false when there are none.
-bool OfficeWindow::recallChoices() {
-    if (recalled_ || !columnChoice_.empty() || !flagChoice_.empty())
-        return false;
-    recalled_ = true;
-    QString key = choicesKey();
-    if (key.isEmpty())
-        return false;
-    QSettings settings;
-    auto split = [](const QString& choice, std::map<std::string, std::string>& into, bool flagFirst) {
-        qsizetype eq = choice.indexOf(QLatin1Char('='));
-        if (eq <= 0)
-            return;
-        std::string left = choice.left(eq).toStdString(), right = choice.mid(eq + 1).toStdString();
-        if (flagFirst)
-            into[right] = left;
-        else
-            into[left] = right;
-    };
-    for (const QString& c : settings.value(key + QStringLiteral("/columns")).toStringList())
-        split(c, columnChoice_, false);
-    for (const QString& f : settings.value(key + QStringLiteral("/flags")).toStringList())
-        split(f, flagChoice_, true);
-    if (columnChoice_.empty() && flagChoice_.empty())
-        return false;
-    applyChoices();
-    startCheck(false);
-    return true;
 }
 
 void OfficeWindow::startCheck(bool listSheets) {
@@ -748,8 +580,12 @@ void OfficeWindow::jobFinished() {
     takeProblems(); // the last ones, whose signal may still wait behind this one
     Phase ended = phase_;
     phase_ = Phase::Idle;
-    if (ended == Phase::Checking && recallChoices())
+    // A roster whose header had choices made before is checked again with them at once.
+    if (ended == Phase::Checking && choices_->recall(preview_.result)) {
+        choices_->applyTo(options_);
+        startCheck(false);
         return;
+    }
     bar_->setValue(bar_->maximum());
     if (ended == Phase::Checking)
         checkEnded();
@@ -762,13 +598,13 @@ void OfficeWindow::jobFinished() {
 void OfficeWindow::checkEnded() {
     const intake::Result& r = preview_.result;
     showSheets();
-    showChoices();
+    choices_->showFor(r);
     rows_.set(std::move(preview_.rows));
     showProgress(1, r.rows);
     checked_ = r.outcome == intake::Outcome::Taken || r.outcome == intake::Outcome::Refused;
     showChanges();
     if (checked_) {
-        summary_->setText(qs(say::summary(options_.roster, r) + say::choices(columnChoice_, r)));
+        summary_->setText(qs(say::summary(options_.roster, r) + choices_->said(r)));
         return;
     }
     summary_->setText(qs(failure(options_, r)));
@@ -901,7 +737,7 @@ void OfficeWindow::updateActions() {
     cancelButton_->setEnabled(!idle);
     openButton_->setEnabled(idle);
     sheetList_->setEnabled(idle);
-    choicesBox_->setEnabled(idle);
+    choices_->setEnabled(idle);
     acceptWarnings_->setEnabled(checked_ && preview_.result.errors == 0 && preview_.result.warnings > 0);
     publishButton_->setEnabled(publishAllowed());
     publishAction_->setEnabled(publishAllowed());

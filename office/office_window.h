@@ -6,12 +6,12 @@
 #include <QMainWindow>
 #include <QString>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "intake/intake.h"
 #include "office/changes.h"
+#include "office/choices.h"
 #include "office/job.h"
 #include "office/models.h"
 #include "office/published.h"
@@ -19,8 +19,6 @@
 
 class QCheckBox;
 class QComboBox;
-class QFormLayout;
-class QGroupBox;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -94,15 +92,6 @@ private:
     void restoreChosen();
     void showSheets();
     void sheetTicked();
-    QWidget* choicesPart();
-    void showChoices();
-    void addColumnChoice(const std::string& field);
-    void addFlagChoice(const std::string& word, long count);
-    void choiceMade();
-    void applyChoices();
-    bool recallChoices();
-    void rememberChoices() const;
-    QString choicesKey() const;
     void startCheck(bool listSheets);
     void jobFinished();
     void takeProblems();
@@ -132,16 +121,11 @@ private:
     KindFilter filter_;
     GroupedProblems grouped_{problems_};
     KindFilter groupFilter_;
-    // The clerk's choices for this roster: a field's column by its header cell, a flag word's
-    // flag (是 or 否); UTF-8. Recalled once per roster opened from those made for its header.
-    std::map<std::string, std::string> columnChoice_, flagChoice_;
-    bool recalled_ = false;
     RowModel rows_;
 
     QLabel* rosterLabel_ = nullptr;
     QListWidget* sheetList_ = nullptr;
-    QGroupBox* choicesBox_ = nullptr;
-    QFormLayout* choicesForm_ = nullptr;
+    ChoicesPanel* choices_ = nullptr;
     QCheckBox* groupedBox_ = nullptr;
     QStackedWidget* problemViews_ = nullptr;
     QProgressBar* bar_ = nullptr;
