@@ -76,6 +76,7 @@ struct Reading {
     std::vector<roster::ColumnChoice> columns;
     std::vector<bool> columnUsed;
     Header header;
+    std::vector<SheetSeen> sheets;
 
     // Takes the header of the roster, or of a sheet, unless one lacking a field is taken already;
     // notes which chosen columns it holds.
@@ -206,6 +207,7 @@ bool readSheet(RosterFile& file, const ImportOptions& o, Problems& problems, con
     }
     for (std::size_t s = 0; s < places->layouts.size(); ++s)
         reading.sawHeader(places->layouts[s], places->places[s]);
+    reading.sheets = places->seen;
     reading.placeOf = [places = *places](long key) { return places.placeOf(key); };
     reading.rowName = [places = *places](long key) { return places.rowName(key); };
     reading.repairs = repairs.summary();
@@ -234,6 +236,7 @@ Result& decided(Result& r, const ImportOptions& o, const Reading& reading, const
     r.warnings = p.warnings;
     r.repairs = reading.repairs;
     r.header = reading.header;
+    r.sheets = reading.sheets;
     for (const auto& w : reading.flags.counts())
         r.flagWords.push_back({w.word, w.flag, w.count});
     if (p.errors > 0 || (p.warnings > 0 && !o.acceptWarnings))

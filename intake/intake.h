@@ -57,6 +57,15 @@ struct FlagWord {
     long count = 0;
 };
 
+/// A sheet of a workbook roster as the check found it.
+struct SheetSeen {
+    std::string name;    ///< as the workbook names it, UTF-8
+    bool hidden = false; ///< the workbook hides it
+    bool read = false;   ///< checked as part of the roster
+    bool roster = false; ///< read, and a header row naming the fields stands in it
+    long rows = 0;       ///< read: the rows with a value below the first
+};
+
 struct Result {
     Outcome outcome = Outcome::Unreadable;
     Target target = Target::None;
@@ -70,6 +79,7 @@ struct Result {
     /// first sheet's), and the flag words met.
     Header header;
     std::vector<FlagWord> flagWords;
+    std::vector<SheetSeen> sheets; ///< of a workbook: every sheet, in file order
 };
 
 /// Checks the roster exactly as importRoster would, writing nothing but scratch files in

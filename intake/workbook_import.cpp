@@ -1,5 +1,6 @@
 #include "intake/workbook_import.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 
@@ -131,6 +132,11 @@ std::optional<SheetPlaces> checkWorkbook(const ImportOptions& o, std::string byt
         sink.notice(say::xlsNote(o.roster));
     std::vector<WorkbookRoster> rosters;
     SheetPlaces places;
+    for (const Sheet& s : sheets) {
+        bool read = std::find(checking.begin(), checking.end(), &s) != checking.end();
+        long below = s.chosen && !s.rows.empty() ? static_cast<long>(s.rows.size()) - 1 : 0;
+        places.seen.push_back({s.name, s.hidden, read, s.chosen && holdsRoster(s), below});
+    }
     std::size_t total = 0;
     std::vector<ColumnChoice> chosen;
     std::string bad;

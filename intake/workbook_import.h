@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "intake/import_options.h"
+#include "intake/intake.h"
 #include "intake/report.h"
 #include "intake/roster_file.h"
 #include "intake/workbook_roster.h"
@@ -28,6 +29,7 @@ struct SheetPlaces {
     std::vector<std::string> places;                // "roster.xlsx:名单", one per sheet checked
     std::vector<std::string> sheets;                // the sheets' names
     std::vector<Layout> layouts;                    // the sheets' headers as found
+    std::vector<intake::SheetSeen> seen;            // every sheet of the workbook
     /// "roster.xlsx:名单 row 7".
     std::string placeOf(long key) const;
     /// Within the roster: "7" when one sheet is checked, "名单 row 7" when several are.

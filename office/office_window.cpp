@@ -117,13 +117,14 @@ std::string summary(const std::string& roster, const intake::Result& r) {
                  {"repaired", roster::repaired(r.repairs)},
                  {"verdict", verdict(r)}});
 }
-std::string sheet(const office::SheetInfo& s) {
+std::string sheet(const intake::SheetSeen& s) {
     return fill(
         roster::n_("{sheet} ({rows} row)", "{sheet} ({rows} rows)", static_cast<unsigned long>(s.rows)),
         {{"sheet", s.name}, {"rows", num(s.rows)}});
 }
-std::string sheetItem(const office::SheetInfo& s) {
-    std::string text = sheet(s);
+std::string sheetItem(const intake::SheetSeen& s) {
+    // A hidden sheet is read only once ticked: its rows are not known before.
+    std::string text = s.hidden && !s.read ? s.name : sheet(s);
     if (s.hidden)
         text += _(", hidden");
     else if (!s.roster)
@@ -484,20 +485,25 @@ void OfficeWindow::openRoster(const QString& path, const QString& sheet) {
     startCheck(sheet.isEmpty());
 }
 
-void OfficeWindow::showSheets() {
-    if (sheets_.size() > 1 && sheetList_->count() == 0) {
-        QSignalBlocker quiet(sheetList_);
-        auto read = office::sheetsReadByDefault(sheets_);
-        for (std::size_t s = 0; s < sheets_.size(); ++s) {
-            auto* item = new QListWidgetItem(qs(say::sheetItem(sheets_[s])), sheetList_);
+// The sheets as the roster's first check found them, those it read ticked; a later check of the
+// sheets ticked tells what it learnt of them (the rows of a hidden sheet once ticked).
+void OfficeWindow::showSheets(const std::vector<intake::SheetSeen>& seen) {
+    QSignalBlocker quiet(sheetList_);
+    if (sheetList_->count() == 0) {
+        sheets_ = seen;
+        for (const auto& s : sheets_) {
+            auto* item = new QListWidgetItem(sheetList_);
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-            bool ticked = options_.sheets.empty() ? std::find(read.begin(), read.end(), s) != read.end()
-                                                  : std::find(options_.sheets.begin(), options_.sheets.end(),
-                                                              sheets_[s].name) != options_.sheets.end();
-            item->setCheckState(ticked ? Qt::Checked : Qt::Unchecked);
+            item->setCheckState(s.read ? Qt::Checked : Qt::Unchecked);
         }
         sheetList_->setCurrentRow(0);
+    } else if (seen.size() == sheets_.size()) {
+        for (std::size_t s = 0; s < seen.size(); ++s)
+            if (seen[s].read)
+                sheets_[s] = seen[s];
     }
+    for (std::size_t s = 0; s < sheets_.size(); ++s)
+        sheetList_->item(static_cast<int>(s))->setText(qs(say::sheetItem(sheets_[s])));
     sheetList_->setVisible(sheets_.size() > 1);
 }
 
@@ -531,9 +537,7 @@ void OfficeWindow::startCheck(bool listSheets) {
     acceptWarnings_->setChecked(false);
     summary_->setText(qs(_("checking")));
     auto o = options_;
-    start(Phase::Checking, [this, o, listSheets](const intake::FrontEnd& front) {
-        if (listSheets)
-            sheets_ = office::listSheets(o.roster);
+    start(Phase::Checking, [this, o](const intake::FrontEnd& front) {
         store::platform::PrivateFolder scratch(scratchPrefix());
         if (!scratch.valid()) {
             preview_ = {};
@@ -597,7 +601,7 @@ void OfficeWindow::jobFinished() {
 
 void OfficeWindow::checkEnded() {
     const intake::Result& r = preview_.result;
-    showSheets();
+    showSheets(r.sheets);
     choices_->showFor(r);
     rows_.set(std::move(preview_.rows));
     showProgress(1, r.rows);

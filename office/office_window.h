@@ -15,7 +15,6 @@
 #include "office/job.h"
 #include "office/models.h"
 #include "office/published.h"
-#include "office/sheet_list.h"
 
 class QCheckBox;
 class QComboBox;
@@ -90,7 +89,7 @@ private:
     void chooseExport();
     void chooseProblemFile();
     void restoreChosen();
-    void showSheets();
+    void showSheets(const std::vector<intake::SheetSeen>& seen);
     void sheetTicked();
     void startCheck(bool listSheets);
     void jobFinished();
@@ -110,7 +109,7 @@ private:
     // Written by the job's thread while it runs, read here once it has ended.
     intake::Preview preview_;
     intake::Result published_;
-    std::vector<office::SheetInfo> sheets_;
+    std::vector<intake::SheetSeen> sheets_;
     office::Changes changes_;
 
     bool checked_ = false;

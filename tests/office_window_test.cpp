@@ -361,25 +361,26 @@ TEST(OfficeWindow, TicksEverySheetThatHoldsARosterAndChecksTheSheetsTicked) {
     EXPECT_TRUE(list->isVisibleTo(&w));
     struct Listed {
         const char* name;
-        long rows;
+        long rows; // -1: not known, as a hidden sheet is not read until it is ticked
         bool ticked;
         const char* why; // what the list says of a sheet left out
     };
     const Listed listed[] = {{"一岗", 2, true, nullptr},
                              {"二岗", 1, true, nullptr},
-                             {"旧成绩", 1, false, roster::_(", hidden")},
+                             {"旧成绩", -1, false, roster::_(", hidden")},
                              {"说明", 1, false, roster::_(", holds no roster")}};
+    auto rowsSaid = [](const char* sheet, long rows) {
+        return say(
+            roster::n_("{sheet} ({rows} row)", "{sheet} ({rows} rows)", static_cast<unsigned long>(rows)),
+            {{"sheet", sheet}, {"rows", std::to_string(rows)}});
+    };
     ASSERT_EQ(list->count(), 4);
     for (int i = 0; i < 4; ++i) {
         const Listed& l = listed[i];
         SCOPED_TRACE(l.name);
         QListWidgetItem* item = list->item(i);
-        QString rows = say(
-            roster::n_("{sheet} ({rows} row)", "{sheet} ({rows} rows)", static_cast<unsigned long>(l.rows)),
-            {{"sheet", l.name}, {"rows", std::to_string(l.rows)}});
-        EXPECT_TRUE(item->text().startsWith(rows)) << item->text().toStdString();
-        EXPECT_EQ(item->text().endsWith(QString::fromUtf8(l.why != nullptr ? l.why : "")), true)
-            << item->text().toStdString();
+        QString rows = l.rows < 0 ? QString::fromUtf8(l.name) : rowsSaid(l.name, l.rows);
+        EXPECT_EQ(item->text(), rows + QString::fromUtf8(l.why != nullptr ? l.why : ""));
         EXPECT_EQ(item->checkState() == Qt::Checked, l.ticked);
         EXPECT_TRUE(item->flags() & Qt::ItemIsUserCheckable);
     }
@@ -399,6 +400,8 @@ TEST(OfficeWindow, TicksEverySheetThatHoldsARosterAndChecksTheSheetsTicked) {
     EXPECT_EQ(previewIds(w), (std::vector<std::string>{id(0), id(1), id(10)}))
         << "a hidden sheet ticked is read";
     EXPECT_EQ(list->count(), 4) << "checking the sheets ticked lists them again";
+    EXPECT_EQ(list->item(2)->text(), rowsSaid("旧成绩", 1) + QString::fromUtf8(roster::_(", hidden")))
+        << "the rows of a hidden sheet read are not told";
     waitFor(w, [&] { list->item(0)->setCheckState(Qt::Unchecked); });
     EXPECT_EQ(previewIds(w), std::vector<std::string>{id(10)});
     list->item(2)->setCheckState(Qt::Unchecked);
