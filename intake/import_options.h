@@ -17,6 +17,7 @@ struct ImportOptions {
     bool replace = false;
     bool strict = false;                // repairs are errors
     std::vector<std::string> flagWords; // "是=√,进入面试", "否=×": words read as 是否进面试
+    std::vector<std::string> columns;   // "身份证号码=证件号码": the header cell that holds a field
 };
 
 } // namespace roster

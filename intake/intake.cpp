@@ -74,6 +74,29 @@ struct Reading {
     std::function<std::string(long)> rowName = [](long row) { return std::to_string(row); };
     roster::ZeroEndings zeros;
     roster::FlagWords flags;
+    std::vector<roster::ColumnChoice> columns;
+    std::vector<bool> columnUsed;
+    Header header;
+    std::vector<SheetSeen> sheets;
+
+    // Takes the header of the roster, or of a sheet, unless one lacking a field is taken already;
+    // notes which chosen columns it holds.
+    void sawHeader(const roster::Layout& layout, const std::string& place) {
+        columnUsed.resize(columns.size());
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            int at = layout.columns[columns[c].field];
+            columnUsed[c] = columnUsed[c] ||
+                            (at >= 0 && layout.header[static_cast<std::size_t>(at)] == columns[c].header);
+        }
+        if (!header.missing.empty() || (!header.cells.empty() && layout.complete()))
+            return;
+        header = {place, {}, {}};
+        for (const auto& cell : layout.header)
+            header.cells.push_back(roster::printable(text::gb18030ToUtf8Lenient(cell)));
+        for (std::size_t f = 0; f < roster::kColumns.size(); ++f)
+            if (layout.columns[f] < 0)
+                header.missing.emplace_back(roster::kColumns[f]);
+    }
 
     // "2, 80002" (a list of rows as the duplicate search gives it) named as rows of the roster.
     std::string named(const std::string& list) const {
@@ -101,6 +124,15 @@ struct Reading {
         });
         if (std::string used = flags.mappingUsed(); !used.empty())
             sink.notice(roster + ": " + used + "\n");
+        std::string chosen;
+        for (std::size_t c = 0; c < columnUsed.size(); ++c)
+            if (columnUsed[c])
+                chosen += (chosen.empty() ? "" : _(", ")) +
+                          fill(_("\"{header}\" -> {field}"),
+                               {{"header", roster::printable(text::gb18030ToUtf8Lenient(columns[c].header))},
+                                {"field", roster::kColumns[columns[c].field]}});
+        if (!chosen.empty())
+            sink.notice(roster + ": " + fill(_("--column read: {list}"), {{"list", chosen}}) + "\n");
     }
 };
 
@@ -125,9 +157,10 @@ bool readText(RosterFile& file, const ImportOptions& o, Problems& problems, cons
         return false;
     }
     reading.placeOf = [roster = o.roster](long line) { return roster + ":" + std::to_string(line); };
-    roster::RosterRows rows(file, o.roster, *encoding, problems, o.strict);
+    roster::RosterRows rows(file, o.roster, *encoding, problems, o.strict, reading.columns);
     const double size = static_cast<double>(file.size());
     bool header = rows.readHeader();
+    reading.sawHeader(rows.layout(), o.roster);
     Applicant a;
     long line = 0;
     bool ok = false;
@@ -174,6 +207,9 @@ bool readSheet(RosterFile& file, const ImportOptions& o, Problems& problems, con
         r = failed(front.cancel.requested() ? Outcome::Stopped : Outcome::Unreadable, o.roster, why);
         return false;
     }
+    for (std::size_t s = 0; s < places->layouts.size(); ++s)
+        reading.sawHeader(places->layouts[s], places->places[s]);
+    reading.sheets = places->seen;
     reading.placeOf = [places = *places](long key) { return places.placeOf(key); };
     reading.rowName = [places = *places](long key) { return places.rowName(key); };
     reading.repairs = repairs.summary();
@@ -187,6 +223,10 @@ bool readRoster(RosterFile& file, const ImportOptions& o, Problems& problems, co
                    fill(_("\"{mapping}\" is not 是=WORD,WORD or 否=WORD"), {{"mapping", bad}}));
         return false;
     }
+    if (std::string bad; !roster::parseColumnChoices(o.columns, reading.columns, bad)) {
+        r = failed(Outcome::Unreadable, "--column", roster::notAColumnChoice(bad));
+        return false;
+    }
     return file.workbook() ? readSheet(file, o, problems, front, each, reading, r)
                            : readText(file, o, problems, front, each, reading, r);
 }
@@ -197,6 +237,10 @@ Result& decided(Result& r, const ImportOptions& o, const Reading& reading, const
     r.errors = p.errors;
     r.warnings = p.warnings;
     r.repairs = reading.repairs;
+    r.header = reading.header;
+    r.sheets = reading.sheets;
+    for (const auto& w : reading.flags.counts())
+        r.flagWords.push_back({w.word, w.flag, w.count});
     if (p.errors > 0 || (p.warnings > 0 && !o.acceptWarnings))
         r.outcome = Outcome::Refused;
     else if (reading.rows == 0)

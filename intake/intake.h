@@ -42,6 +42,30 @@ enum class Target {
     CannotBuild, ///< no new table can be made beside it (`reason`)
 };
 
+/// The header row as the check found it, so that a front end can let the clerk choose the
+/// column of a field it lacks from the sheet's own cells.
+struct Header {
+    std::string place;                ///< the roster, or its sheet ("r.xlsx:名单")
+    std::vector<std::string> cells;   ///< UTF-8, blanks around them trimmed, in order
+    std::vector<std::string> missing; ///< the names of the fields no cell holds, in table order
+};
+
+/// A flag word other than 是 or 否 and its rows: `flag` the one it was read as, or empty
+/// when it was refused.
+struct FlagWord {
+    std::string word, flag;
+    long count = 0;
+};
+
+/// A sheet of a workbook roster as the check found it.
+struct SheetSeen {
+    std::string name;    ///< as the workbook names it, UTF-8
+    bool hidden = false; ///< the workbook hides it
+    bool read = false;   ///< checked as part of the roster
+    bool roster = false; ///< read, and a header row naming the fields stands in it
+    long rows = 0;       ///< read: the rows with a value below the first
+};
+
 struct Result {
     Outcome outcome = Outcome::Unreadable;
     Target target = Target::None;
@@ -51,6 +75,11 @@ struct Result {
     std::string repairs; ///< the repairs made, in words, for the summary; empty when none
     std::string backup;  ///< import: where the previous table is kept, when there was one
     bool hadTable = false;
+    /// Of a roster read: its header (of a workbook, the first sheet's that lacks a field, else the
+    /// first sheet's), and the flag words met.
+    Header header;
+    std::vector<FlagWord> flagWords;
+    std::vector<SheetSeen> sheets; ///< of a workbook: every sheet, in file order
 };
 
 /// Checks the roster exactly as importRoster would, writing nothing but scratch files in

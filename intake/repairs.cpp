@@ -93,15 +93,28 @@ std::string quotedList(const std::vector<std::string>& names) {
     return list;
 }
 
-std::size_t knownCells(const std::vector<std::string>& row) {
-    return static_cast<std::size_t>(std::count_if(
-        row.begin(), row.end(), [](const std::string& c) { return fieldOfHeaderWord(c) >= 0; }));
+// The field a header cell holds: the one the clerk chose it for, else the one it names.
+int fieldOfHeader(const std::string& cell, const std::vector<ColumnChoice>& chosen) {
+    std::string word = text::trimBlanks(cell);
+    for (const auto& c : chosen)
+        if (c.header == word)
+            return static_cast<int>(c.field);
+    return fieldOfHeaderWord(word);
 }
 
-std::size_t headerRowOf(const Rows& rows) {
+bool isChosen(const std::string& word, const std::vector<ColumnChoice>& chosen) {
+    return std::any_of(chosen.begin(), chosen.end(), [&](const ColumnChoice& c) { return c.header == word; });
+}
+
+std::size_t knownCells(const std::vector<std::string>& row, const std::vector<ColumnChoice>& chosen = {}) {
+    return static_cast<std::size_t>(std::count_if(
+        row.begin(), row.end(), [&](const std::string& c) { return fieldOfHeader(c, chosen) >= 0; }));
+}
+
+std::size_t headerRowOf(const Rows& rows, const std::vector<ColumnChoice>& chosen = {}) {
     std::size_t limit = std::min(rows.size(), kHeaderSearchRows);
     for (std::size_t r = 0; r < limit; ++r)
-        if (knownCells(rows[r]) >= 2)
+        if (knownCells(rows[r], chosen) >= 2)
             return r;
     return 0;
 }
@@ -129,9 +142,10 @@ Note titleRowsNote(const Rows& rows, std::size_t count, bool strict) {
 
 // Takes one header cell into the layout, or into the list of columns to ignore.
 void placeColumn(Layout& layout, const std::vector<std::string>& header, std::size_t index,
-                 std::vector<std::string>& ignored, long& unnamed, bool strict) {
+                 std::vector<std::string>& ignored, long& unnamed, bool strict,
+                 const std::vector<ColumnChoice>& chosen) {
     std::string word = text::trimBlanks(header[index]);
-    int field = fieldOfHeaderWord(word);
+    int field = fieldOfHeader(word, chosen);
     if (field < 0) {
         if (word.empty())
             ++unnamed;
@@ -149,7 +163,8 @@ void placeColumn(Layout& layout, const std::vector<std::string>& header, std::si
         return;
     }
     column = static_cast<int>(index);
-    if (word != gbkOf(kFields[static_cast<std::size_t>(field)])) {
+    // A column the clerk chose is no repair: the front end that asked for it says so.
+    if (word != gbkOf(kFields[static_cast<std::size_t>(field)]) && !isChosen(word, chosen)) {
         std::initializer_list<Fill> values = {{"word", printableGbk(word)},
                                               {"field", kFields[static_cast<std::size_t>(field)]}};
         layout.notes.push_back(
@@ -237,19 +252,46 @@ bool hasHeaderRow(const Rows& rows) {
     return !rows.empty() && knownCells(rows[headerRowOf(rows)]) >= 2;
 }
 
-Layout findHeader(const Rows& rows, bool strict) {
+bool parseColumnChoices(const std::vector<std::string>& given, std::vector<ColumnChoice>& chosen,
+                        std::string& bad) {
+    for (const auto& choice : given) {
+        auto eq = choice.find('=');
+        auto field = std::find_if(kFields.begin(), kFields.end(), [&](const char* f) {
+            return eq != std::string::npos && choice.substr(0, eq) == f;
+        });
+        auto header = eq == std::string::npos ? std::nullopt : text::utf8ToGbk(choice.substr(eq + 1));
+        if (field == kFields.end() || !header || text::trimBlanks(*header).empty()) {
+            bad = choice;
+            return false;
+        }
+        chosen.push_back({static_cast<std::size_t>(field - kFields.begin()), text::trimBlanks(*header)});
+    }
+    return true;
+}
+
+std::string notAColumnChoice(const std::string& bad) {
+    std::string fields;
+    for (const char* f : kFields)
+        fields += (fields.empty() ? "" : _(", ")) + std::string(f);
+    return fill(_("\"{choice}\" is not FIELD=HEADER with one of the fields {fields}"),
+                {{"choice", bad}, {"fields", fields}});
+}
+
+Layout findHeader(const Rows& rows, bool strict, const std::vector<ColumnChoice>& chosen) {
     Layout layout;
     if (rows.empty())
         return layout;
-    layout.headerRow = headerRowOf(rows);
+    layout.headerRow = headerRowOf(rows, chosen);
     const auto& header = rows[layout.headerRow];
     layout.width = header.size();
+    for (const auto& cell : header)
+        layout.header.push_back(text::trimBlanks(cell));
     if (layout.headerRow > 0)
         layout.notes.push_back(titleRowsNote(rows, layout.headerRow, strict));
     std::vector<std::string> ignored;
     long unnamed = 0;
     for (std::size_t i = 0; i < header.size(); ++i)
-        placeColumn(layout, header, i, ignored, unnamed, strict);
+        placeColumn(layout, header, i, ignored, unnamed, strict, chosen);
     if (!ignored.empty() || unnamed > 0)
         layout.notes.push_back(extraColumnsNote(ignored, unnamed, strict));
     for (std::size_t f = 0; f < kFields.size(); ++f)

@@ -59,16 +59,31 @@ struct Layout {
     /// Cell index of each field in table order (姓名, 身份证号码, 笔试成绩, 是否进面试, 其他事项);
     /// -1 for a field the header lacks (then `notes` has an error, or for the remarks a note).
     std::array<int, 5> columns = {-1, -1, -1, -1, -1};
-    std::size_t width = 0; // cells in the header row
+    std::size_t width = 0;           // cells in the header row
+    std::vector<std::string> header; // the header row's cells, GBK, blanks around them trimmed
     std::vector<Note> notes;
     /// Every field has its column; the remarks may be missing.
     bool complete() const;
 };
 
+/// A header cell the clerk says holds a field, whatever it is called: the field's index in
+/// table order and the cell's text (GBK).
+struct ColumnChoice {
+    std::size_t field = 0;
+    std::string header;
+};
+
+/// Reads "字段=表头" (UTF-8; 字段 one of the five field names); false with the one that is not
+/// such a choice in `bad`.
+bool parseColumnChoices(const std::vector<std::string>& given, std::vector<ColumnChoice>& chosen,
+                        std::string& bad);
+/// Why `bad` is no column choice, in the user's language.
+std::string notAColumnChoice(const std::string& bad);
+
 /// Finds the header among the first kHeaderSearchRows of `rows`: the first row in which at
-/// least two cells name a field, by its name or a common word for it. Without such a row the
-/// first row is taken, and the fields it lacks are errors.
-Layout findHeader(const Rows& rows, bool strict);
+/// least two cells name a field, by its name, a common word for it, or a column chosen for it.
+/// Without such a row the first row is taken, and the fields it lacks are errors.
+Layout findHeader(const Rows& rows, bool strict, const std::vector<ColumnChoice>& chosen = {});
 
 /// Whether a header (a row in which at least two cells name a field) stands among the first
 /// kHeaderSearchRows of `rows`: whether they hold a roster at all.

@@ -54,9 +54,9 @@ std::optional<std::string> rosterEncoding(RosterFile& file, const ImportOptions&
 }
 
 RosterRows::RosterRows(RosterFile& file, const std::string& name, const std::string& encoding,
-                       Problems& problems, bool strict)
+                       Problems& problems, bool strict, std::vector<ColumnChoice> chosen)
     : name_(name), encoding_(encoding), reader_(file.rewound(), file.delimiter()), problems_(problems),
-      strict_(strict) {
+      strict_(strict), chosen_(std::move(chosen)) {
     file.rewound();
 }
 
@@ -91,7 +91,7 @@ bool RosterRows::readHeader() {
         for (const auto& f : r.fields)
             cells.back().push_back(fieldToGbk(f, encoding_).value_or(kNotGbk));
     }
-    layout_ = findHeader(cells, strict_);
+    layout_ = findHeader(cells, strict_, chosen_);
     const CsvRecord& header = top[layout_.headerRow];
     auto report = problems_.at(name_ + ":" + std::to_string(header.line), intake::Rule::Header);
     if (!header.error.empty()) {

@@ -33,9 +33,9 @@ class RosterRows {
 public:
     /// Reads `file` from its start, named `name` in messages, in `encoding` ("utf-8" or
     /// "gbk"), comma- or tab-separated as the file shows. With `strict` every repair is an
-    /// error.
+    /// error; the columns `chosen` hold the fields they were chosen for.
     RosterRows(RosterFile& file, const std::string& name, const std::string& encoding, Problems& problems,
-               bool strict);
+               bool strict, std::vector<ColumnChoice> chosen = {});
 
     /// Finds the header among the first rows; false (with the problems reported) unless it
     /// names the five fields. Its other problems are reported and the rows are still read, so
@@ -48,6 +48,8 @@ public:
     bool readFailed() const { return reader_.readFailed(); }
     /// The repairs made so far (none under --strict), for the summary.
     const RepairTally& repairs() const { return repairs_; }
+    /// The header as readHeader() found it.
+    const Layout& layout() const { return layout_; }
 
 private:
     bool nextRecord(CsvRecord& r);
@@ -58,6 +60,7 @@ private:
     CsvReader reader_;
     Problems& problems_;
     bool strict_;
+    std::vector<ColumnChoice> chosen_;
     std::deque<CsvRecord> ahead_; // rows read while looking for the header, below it
     Layout layout_;
     RepairTally repairs_;

@@ -157,6 +157,16 @@ std::string FlagWords::mappingUsed() const {
     return list.empty() ? list : fill(_("--flag-words read: {list}"), {{"list", list}});
 }
 
+std::vector<FlagWords::Count> FlagWords::counts() const {
+    std::vector<Count> all;
+    for (const auto& w : mapped_)
+        if (w.count > 0)
+            all.push_back({printableGbk(w.gbk), printableGbk(w.flag), w.count});
+    for (const auto& r : refused_)
+        all.push_back({printableGbk(r.gbk), "", r.count});
+    return all;
+}
+
 bool idNumberDamaged(const std::string& id) {
     bool damaged = false;
     checkIdNumber(id, [&](Severity s, const std::string&) { damaged = damaged || s == Severity::Error; });

@@ -82,6 +82,13 @@ public:
     /// line for the summary (empty when none was given).
     void report(const std::function<void(const std::string& word, const std::string& message)>& error) const;
     std::string mappingUsed() const;
+    /// Every flag word met that is neither 是 nor 否, with its rows: the mapped ones with the
+    /// flag they were read as, then the refused ones with none (UTF-8).
+    struct Count {
+        std::string word, flag;
+        long count = 0;
+    };
+    std::vector<Count> counts() const;
 
 private:
     struct Word {

@@ -74,13 +74,16 @@ bool holdsRoster(const std::vector<SheetRow>& head) {
 class SheetsCheck : public SheetStream {
 public:
     SheetsCheck(const ImportOptions& o, Problems& problems, const EachSheetRow& each, long& rows,
-                RepairTally& repairs, FlagWords& flags, intake::ProblemSink& sink, const char* kind)
+                RepairTally& repairs, FlagWords& flags, intake::ProblemSink& sink, const char* kind,
+                std::vector<ColumnChoice> chosen)
         : o_(o), problems_(problems), each_(each), rows_(rows), repairs_(repairs), flags_(flags), sink_(sink),
-          kind_(kind) {}
+          kind_(kind), chosen_(std::move(chosen)) {}
 
     void sheet(Sheet header) override {
         endSheet();
         ++sheets_;
+        seenAt_ = places.seen.size();
+        places.seen.push_back({header.name, header.hidden, false, false, 0});
         if (header.hidden && !header.chosen && o_.sheets.empty())
             sink_.notice(say::hidden(o_.roster, header.name));
         if (!header.chosen)
@@ -90,6 +93,8 @@ public:
         head_.clear();
     }
     void row(SheetRow row) override {
+        if (sheets_ > 0)
+            ++sheetRows_;
         if (!reading_ || stopped)
             return;
         if (check_ != nullptr) {
@@ -110,6 +115,7 @@ public:
         if (places.places.empty() && first_) { // no sheet holds a roster: the first one's problems
             current_ = std::move(*first_);
             head_ = std::move(firstHead_);
+            seenAt_ = firstSeen_;
             startCheck();
             endSheet();
         } else {
@@ -125,13 +131,16 @@ public:
 private:
     // The sheet's first rows are in: checked from here on, or set aside.
     void decide() {
-        if (!o_.sheets.empty() || holdsRoster(head_)) {
+        bool roster = holdsRoster(head_);
+        places.seen[seenAt_].roster = roster;
+        if (!o_.sheets.empty() || roster) {
             startCheck();
             return;
         }
         skipped_.push_back(current_.name);
         if (!first_) {
             first_ = current_;
+            firstSeen_ = seenAt_;
             firstHead_ = std::move(head_);
         }
         head_.clear();
@@ -141,7 +150,8 @@ private:
         long key = static_cast<long>(places.places.size()) * SheetPlaces::kRowsPerSheet;
         check_ = std::make_unique<SheetCheck>(
             current_.name, o_.roster, [this](const std::string& at) { return problems_.at(at); }, o_.strict,
-            &flags_, [this, key](WorkbookApplicant&& row) { handOn(std::move(row), key); });
+            &flags_, [this, key](WorkbookApplicant&& row) { handOn(std::move(row), key); }, chosen_);
+        places.seen[seenAt_].read = true;
         places.places.push_back(check_->place());
         places.sheets.push_back(printable(current_.name));
         reading_ = true;
@@ -159,8 +169,12 @@ private:
     void endSheet() {
         if (reading_ && check_ == nullptr)
             decide();
+        if (sheets_ > 0 && sheetRows_ > 0)
+            places.seen[seenAt_].rows = static_cast<long>(sheetRows_) - 1;
+        sheetRows_ = 0;
         if (check_ != nullptr) {
             check_->finish();
+            places.layouts.push_back(check_->layout());
             sink_.notice(say::sheet(o_.roster, kind_, current_.name, check_->rows()));
             repairs_.add(check_->repairs());
             if (!current_.note.empty())
@@ -184,7 +198,8 @@ private:
     std::optional<Sheet> first_;
     std::vector<std::string> skipped_;
     std::unique_ptr<SheetCheck> check_;
-    std::size_t sheets_ = 0, index_ = 0;
+    std::vector<ColumnChoice> chosen_;
+    std::size_t sheets_ = 0, index_ = 0, seenAt_ = 0, firstSeen_ = 0, sheetRows_ = 0;
     double fraction_ = 0;
 };
 
@@ -224,7 +239,10 @@ std::optional<SheetPlaces> checkWorkbook(const ImportOptions& o, std::string byt
     }
     if (book->kind == WorkbookKind::Xls)
         sink.notice(say::xlsNote(o.roster));
-    SheetsCheck check(o, problems, each, rows, repairs, flags, sink, kindName(book->kind));
+    std::vector<ColumnChoice> chosen;
+    std::string bad;
+    parseColumnChoices(o.columns, chosen, bad);
+    SheetsCheck check(o, problems, each, rows, repairs, flags, sink, kindName(book->kind), std::move(chosen));
     bool read =
         readSheets(*book, o.sheets, check, why, [&] { return check.stopped || (stopped && stopped()); });
     if (check.stopped)

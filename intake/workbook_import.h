@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "intake/import_options.h"
+#include "intake/intake.h"
 #include "intake/report.h"
 #include "intake/roster_file.h"
 #include "intake/workbook_roster.h"
@@ -27,6 +28,8 @@ struct SheetPlaces {
     static constexpr long kRowsPerSheet = 1L << 21; // above the 1,048,576 rows of a sheet
     std::vector<std::string> places;                // "roster.xlsx:名单", one per sheet checked
     std::vector<std::string> sheets;                // the sheets' names
+    std::vector<Layout> layouts;                    // the sheets' headers as found
+    std::vector<intake::SheetSeen> seen;            // every sheet of the workbook
     /// "roster.xlsx:名单 row 7".
     std::string placeOf(long key) const;
     /// Within the roster: "7" when one sheet is checked, "名单 row 7" when several are.
@@ -41,7 +44,7 @@ struct SheetPlaces {
 /// repairs made to them. `each` is given every row (its `row` the key SheetPlaces reads) as it
 /// is checked, with its index and the share of the workbook's chosen sheets read so far (0 to
 /// 1); false from it stops the rows there; `stopped` true ends the reading of the workbook
-/// itself.
+/// itself. The columns `o.columns` chose hold their fields (the caller has checked their form).
 using EachSheetRow = std::function<bool(const WorkbookApplicant&, std::size_t index, double fraction)>;
 std::optional<SheetPlaces> checkWorkbook(const ImportOptions& o, std::string bytes, Problems& problems,
                                          const EachSheetRow& each, long& rows, RepairTally& repairs,

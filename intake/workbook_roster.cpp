@@ -191,11 +191,11 @@ private:
 };
 
 Layout sheetLayout(const std::vector<SheetRow>& head, const std::string& place, const ReportAt& at,
-                   bool strict, RepairTally& repairs) {
+                   bool strict, RepairTally& repairs, const std::vector<ColumnChoice>& chosen) {
     Rows top;
     for (std::size_t r = 0; r < head.size() && r < kHeaderSearchRows; ++r)
         top.push_back(gbkCells(head[r]));
-    Layout layout = findHeader(top, strict);
+    Layout layout = findHeader(top, strict, chosen);
     auto rowReport = [&](std::size_t r) { return at(sheetRowPlace(place, head[r].number)); };
     for (const auto& n : layout.notes) {
         rowReport(n.kind == RepairKind::TitleRows ? 0 : layout.headerRow)(n.severity, n.message);
@@ -227,9 +227,9 @@ private:
 };
 
 SheetCheck::SheetCheck(const std::string& sheet, const std::string& file, const ReportAt& at, bool strict,
-                       FlagWords* flags, Each each)
+                       FlagWords* flags, Each each, std::vector<ColumnChoice> chosen)
     : sheet_(sheet), place_(file + ":" + printable(sheet)), at_(at), strict_(strict), flags_(flags),
-      each_(std::move(each)) {}
+      each_(std::move(each)), chosen_(std::move(chosen)) {}
 
 SheetCheck::~SheetCheck() = default;
 
@@ -239,7 +239,8 @@ void SheetCheck::findHeader() {
         at_(place_)(Severity::Error, _("has no header row"));
         return;
     }
-    Layout layout = sheetLayout(head_, place_, at_, strict_, repairs_);
+    layout_ = sheetLayout(head_, place_, at_, strict_, repairs_, chosen_);
+    Layout layout = layout_;
     if (!layout.complete()) {
         head_.clear();
         return;
@@ -275,15 +276,17 @@ void SheetCheck::finish() {
 }
 
 WorkbookRoster checkSheet(const Sheet& sheet, const std::string& file, const ReportAt& at, bool strict,
-                          FlagWords* flags) {
+                          FlagWords* flags, const std::vector<ColumnChoice>& chosen) {
     WorkbookRoster roster;
-    SheetCheck check(sheet.name, file, at, strict, flags,
-                     [&](WorkbookApplicant&& row) { roster.rows.push_back(std::move(row)); });
+    SheetCheck check(
+        sheet.name, file, at, strict, flags,
+        [&](WorkbookApplicant&& row) { roster.rows.push_back(std::move(row)); }, chosen);
     for (const auto& row : sheet.rows)
         check.row(row);
     check.finish();
     roster.place = check.place();
     roster.repairs = check.repairs();
+    roster.layout = check.layout();
     return roster;
 }
 

@@ -29,6 +29,7 @@ struct WorkbookRoster {
     std::string place;                   ///< "roster.xlsx:名单": where the sheet's row numbers count
     std::vector<WorkbookApplicant> rows; ///< empty rows left out
     RepairTally repairs;                 ///< the repairs made, for the summary
+    Layout layout;                       ///< the header as found
 };
 
 /// Where a problem of a whole row is reported: "roster.xlsx:名单 row 7".
@@ -41,7 +42,7 @@ class SheetCheck {
 public:
     using Each = std::function<void(WorkbookApplicant&& row)>;
     SheetCheck(const std::string& sheet, const std::string& file, const ReportAt& at, bool strict,
-               FlagWords* flags, Each each);
+               FlagWords* flags, Each each, std::vector<ColumnChoice> chosen = {});
     ~SheetCheck();
     SheetCheck(const SheetCheck&) = delete;
     SheetCheck& operator=(const SheetCheck&) = delete;
@@ -53,6 +54,8 @@ public:
     /// Rows handed on, empty ones left out.
     std::size_t rows() const { return rows_; }
     const RepairTally& repairs() const { return repairs_; }
+    /// The header as found, once the sheet's first rows are in (empty before).
+    const Layout& layout() const { return layout_; }
 
 private:
     class Rows;
@@ -62,6 +65,8 @@ private:
     bool strict_;
     FlagWords* flags_;
     Each each_;
+    std::vector<ColumnChoice> chosen_;
+    Layout layout_;
     std::vector<SheetRow> head_; // until the header is found
     std::unique_ptr<Rows> rows_check_;
     bool headerFound_ = false;
@@ -73,8 +78,10 @@ private:
 /// reports each problem and repair through `at`; with `strict` repairs are errors. No rows
 /// come back when the header lacks a field.
 /// With `flags`, the words mapped are read as 是 or 否 and other flags that are neither are
-/// collected there instead of reported row by row.
+/// collected there instead of reported row by row. The columns `chosen` hold the fields they were
+/// chosen for.
 WorkbookRoster checkSheet(const Sheet& sheet, const std::string& file, const ReportAt& at,
-                          bool strict = false, FlagWords* flags = nullptr);
+                          bool strict = false, FlagWords* flags = nullptr,
+                          const std::vector<ColumnChoice>& chosen = {});
 
 } // namespace roster

@@ -23,8 +23,10 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cstdlib>
@@ -117,10 +119,19 @@ std::string summary(const std::string& roster, const intake::Result& r) {
                  {"repaired", roster::repaired(r.repairs)},
                  {"verdict", verdict(r)}});
 }
-std::string sheet(const office::SheetInfo& s) {
+std::string sheet(const intake::SheetSeen& s) {
     return fill(
         roster::n_("{sheet} ({rows} row)", "{sheet} ({rows} rows)", static_cast<unsigned long>(s.rows)),
         {{"sheet", s.name}, {"rows", num(s.rows)}});
+}
+std::string sheetItem(const intake::SheetSeen& s) {
+    // A hidden sheet is read only once ticked: its rows are not known before.
+    std::string text = s.hidden && !s.read ? s.name : sheet(s);
+    if (s.hidden)
+        text += _(", hidden");
+    else if (!s.roster)
+        text += _(", holds no roster");
+    return text;
 }
 std::string changes(const office::Changes& c) {
     if (!c.compared)
@@ -196,6 +207,7 @@ OfficeWindow::OfficeWindow(std::string table, QWidget* parent)
     setWindowTitle(qs(say::title()));
     setAcceptDrops(true);
     filter_.setSourceModel(&problems_);
+    groupFilter_.setSourceModel(&grouped_);
     confirm = [this](const QString& question) {
         return QMessageBox::question(this, windowTitle(), question) == QMessageBox::Yes;
     };
@@ -257,13 +269,15 @@ QWidget* OfficeWindow::rosterPart() {
     connect(openButton_, &QPushButton::clicked, this, &OfficeWindow::chooseRoster);
     rosterLabel_ = new QLabel(qs(_("No roster is open: open one, or drop it onto this window.")));
     rosterLabel_->setAccessibleName(qs(_("Roster")));
-    sheetBox_ = new QComboBox;
-    sheetBox_->setAccessibleName(qs(_("Sheet")));
-    sheetBox_->hide();
-    connect(sheetBox_, &QComboBox::activated, this, &OfficeWindow::sheetChosen);
+    sheetList_ = new QListWidget;
+    sheetList_->setAccessibleName(qs(_("Sheets")));
+    sheetList_->setAccessibleDescription(
+        qs(_("Tick the sheets that hold the roster; space ticks or unticks")));
+    sheetList_->setMaximumHeight(96);
+    sheetList_->hide();
+    connect(sheetList_, &QListWidget::itemChanged, this, &OfficeWindow::sheetTicked);
     top->addWidget(openButton_);
     top->addWidget(rosterLabel_, 1);
-    top->addWidget(sheetBox_);
     auto* progress = new QHBoxLayout;
     bar_ = new QProgressBar;
     bar_->setAccessibleName(qs(_("Progress")));
@@ -279,8 +293,17 @@ QWidget* OfficeWindow::rosterPart() {
     summary_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     summary_->setAccessibleName(qs(_("Summary")));
     grid->addLayout(top);
+    grid->addWidget(sheetList_);
     grid->addLayout(progress);
     grid->addWidget(summary_);
+    choices_ = new ChoicesPanel;
+    connect(choices_, &ChoicesPanel::changed, this, [this] {
+        if (busy())
+            return;
+        choices_->applyTo(options_);
+        startCheck(false);
+    });
+    grid->addWidget(choices_);
     return part;
 }
 
@@ -296,10 +319,17 @@ QWidget* OfficeWindow::problemPart() {
         auto* box = new QCheckBox(kindWord(s));
         box->setChecked(true);
         box->setAccessibleName(qs(fill(_("Show {kind}"), {{"kind", kindWord(s).toStdString()}})));
-        connect(box, &QCheckBox::toggled, this, [this, s](bool on) { filter_.show(s, on); });
+        connect(box, &QCheckBox::toggled, this, [this, s](bool on) {
+            filter_.show(s, on);
+            groupFilter_.show(s, on);
+        });
         kinds_[static_cast<int>(s)] = box;
         kinds->addWidget(box);
     }
+    groupedBox_ = new QCheckBox(qs(_("&Group by kind")));
+    groupedBox_->setAccessibleName(qs(_("Group the problems by kind")));
+    groupedBox_->setChecked(true);
+    kinds->addWidget(groupedBox_);
     kinds->addStretch(1);
     saveProblemsButton_ = button(_("&Save problems…"), _("Save the problems as a workbook"));
     connect(saveProblemsButton_, &QPushButton::clicked, this, &OfficeWindow::chooseProblemFile);
@@ -313,8 +343,21 @@ QWidget* OfficeWindow::problemPart() {
     problemView_->horizontalHeader()->setStretchLastSection(true);
     connect(problemView_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             &OfficeWindow::showProblemRow);
+    auto* groups = new QTreeView;
+    groups->setModel(&groupFilter_);
+    groups->setAccessibleName(qs(_("Problems by kind")));
+    groups->setSelectionBehavior(QAbstractItemView::SelectRows);
+    groups->setSelectionMode(QAbstractItemView::SingleSelection);
+    groups->header()->setStretchLastSection(true);
+    connect(groups->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &OfficeWindow::showProblemRow);
+    problemViews_ = new QStackedWidget;
+    problemViews_->addWidget(problemView_);
+    problemViews_->addWidget(groups);
+    problemViews_->setCurrentIndex(1);
+    connect(groupedBox_, &QCheckBox::toggled, problemViews_, &QStackedWidget::setCurrentIndex);
     layout->addLayout(kinds);
-    layout->addWidget(problemView_, 1);
+    layout->addWidget(problemViews_, 1);
     return part;
 }
 
@@ -439,20 +482,55 @@ void OfficeWindow::openRoster(const QString& path, const QString& sheet) {
     options_.table = table_;
     if (!sheet.isEmpty())
         options_.sheets = {sheet.toStdString()};
+    choices_->forget();
     rosterLabel_->setText(path);
     startCheck(sheet.isEmpty());
 }
 
-void OfficeWindow::sheetChosen(int index) {
-    if (busy() || index < 0 || static_cast<std::size_t>(index) >= sheets_.size())
+// The sheets as the roster's first check found them, those it read ticked; a later check of the
+// sheets ticked tells what it learnt of them (the rows of a hidden sheet once ticked).
+void OfficeWindow::showSheets(const std::vector<intake::SheetSeen>& seen) {
+    QSignalBlocker quiet(sheetList_);
+    if (sheetList_->count() == 0) {
+        sheets_ = seen;
+        for (const auto& s : sheets_) {
+            auto* item = new QListWidgetItem(sheetList_);
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+            item->setCheckState(s.read ? Qt::Checked : Qt::Unchecked);
+        }
+        sheetList_->setCurrentRow(0);
+    } else if (seen.size() == sheets_.size()) {
+        for (std::size_t s = 0; s < seen.size(); ++s)
+            if (seen[s].read)
+                sheets_[s] = seen[s];
+    }
+    for (std::size_t s = 0; s < sheets_.size(); ++s)
+        sheetList_->item(static_cast<int>(s))->setText(qs(say::sheetItem(sheets_[s])));
+    sheetList_->setVisible(sheets_.size() > 1);
+}
+
+// The check reads the sheets ticked, by name: hidden ones too once the clerk ticks them.
+void OfficeWindow::sheetTicked() {
+    if (busy())
         return;
-    options_.sheets = {std::to_string(index + 1)};
-    startCheck(false);
+    options_.sheets.clear();
+    for (int i = 0; i < sheetList_->count(); ++i)
+        if (sheetList_->item(i)->checkState() == Qt::Checked)
+            options_.sheets.push_back(sheets_[static_cast<std::size_t>(i)].name);
+    if (!options_.sheets.empty()) {
+        startCheck(false);
+        return;
+    }
+    problems_.clear();
+    rows_.set({});
+    checked_ = false;
+    summary_->setText(qs(_("no sheet is ticked: tick the sheets that hold the roster")));
+    updateActions();
 }
 
 void OfficeWindow::startCheck(bool listSheets) {
     if (listSheets) {
-        sheetBox_->clear();
+        sheetList_->clear();
         sheets_.clear();
     }
     problems_.clear();
@@ -461,9 +539,7 @@ void OfficeWindow::startCheck(bool listSheets) {
     acceptWarnings_->setChecked(false);
     summary_->setText(qs(_("checking")));
     auto o = options_;
-    start(Phase::Checking, [this, o, listSheets](const intake::FrontEnd& front) {
-        if (listSheets)
-            sheets_ = office::listSheets(o.roster);
+    start(Phase::Checking, [this, o](const intake::FrontEnd& front) {
         store::platform::PrivateFolder scratch(scratchPrefix());
         if (!scratch.valid()) {
             preview_ = {};
@@ -510,6 +586,12 @@ void OfficeWindow::jobFinished() {
     takeProblems(); // the last ones, whose signal may still wait behind this one
     Phase ended = phase_;
     phase_ = Phase::Idle;
+    // A roster whose header had choices made before is checked again with them at once.
+    if (ended == Phase::Checking && choices_->recall(preview_.result)) {
+        choices_->applyTo(options_);
+        startCheck(false);
+        return;
+    }
     bar_->setValue(bar_->maximum());
     if (ended == Phase::Checking)
         checkEnded();
@@ -521,18 +603,14 @@ void OfficeWindow::jobFinished() {
 
 void OfficeWindow::checkEnded() {
     const intake::Result& r = preview_.result;
-    if (sheets_.size() > 1 && sheetBox_->count() == 0) {
-        for (const auto& s : sheets_)
-            sheetBox_->addItem(qs(say::sheet(s)));
-        sheetBox_->setCurrentIndex(0);
-    }
-    sheetBox_->setVisible(sheets_.size() > 1);
+    showSheets(r.sheets);
+    choices_->showFor(r);
     rows_.set(std::move(preview_.rows));
     showProgress(1, r.rows);
     checked_ = r.outcome == intake::Outcome::Taken || r.outcome == intake::Outcome::Refused;
     showChanges();
     if (checked_) {
-        summary_->setText(qs(say::summary(options_.roster, r)));
+        summary_->setText(qs(say::summary(options_.roster, r) + choices_->said(r)));
         return;
     }
     summary_->setText(qs(failure(options_, r)));
@@ -626,7 +704,7 @@ void OfficeWindow::exportTo(const QString& path) {
 void OfficeWindow::showProblemRow(const QModelIndex& index) {
     if (!index.isValid())
         return;
-    const intake::Problem& p = problems_.at(filter_.mapToSource(index).row());
+    const intake::Problem& p = problems_.at(index.data(ProblemRowRole).toInt());
     int row = rows_.find(rowOfPlace(p.place));
     if (row >= 0) {
         rowView_->selectRow(row);
@@ -656,7 +734,8 @@ void OfficeWindow::updateActions() {
     bool idle = !busy();
     cancelButton_->setEnabled(!idle);
     openButton_->setEnabled(idle);
-    sheetBox_->setEnabled(idle);
+    sheetList_->setEnabled(idle);
+    choices_->setEnabled(idle);
     acceptWarnings_->setEnabled(checked_ && preview_.result.errors == 0 && preview_.result.warnings > 0);
     publishButton_->setEnabled(publishAllowed());
     publishAction_->setEnabled(publishAllowed());

@@ -11,15 +11,18 @@
 
 #include "intake/intake.h"
 #include "office/changes.h"
+#include "office/choices.h"
 #include "office/job.h"
 #include "office/models.h"
 #include "office/published.h"
-#include "office/sheet_list.h"
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
+class QStackedWidget;
+class QTreeView;
 class QProgressBar;
 class QPushButton;
 class QStandardItemModel;
@@ -40,7 +43,8 @@ public:
     /// Says the table was exported to `path`, offering to open it; a dialog unless replaced.
     std::function<void(const QString& path)> exported;
 
-    /// Reads and checks the roster at `path` (a workbook's first sheet, or `sheet`).
+    /// Reads and checks the roster at `path` (a workbook's sheets that hold a roster, or `sheet`),
+    /// with the columns and flag words chosen last for a roster with the same header.
     void openRoster(const QString& path, const QString& sheet = {});
     void exportTo(const QString& path);
     /// Writes every problem found as a workbook the office fixes its sheet with.
@@ -59,6 +63,7 @@ public:
     const office::Changes& changes() const { return changes_; }
     QString changesText() const;
     ProblemModel& problems() { return problems_; }
+    GroupedProblems& groupedProblems() { return grouped_; }
     RowModel& rows() { return rows_; }
 
 signals:
@@ -84,7 +89,8 @@ private:
     void chooseExport();
     void chooseProblemFile();
     void restoreChosen();
-    void sheetChosen(int index);
+    void showSheets(const std::vector<intake::SheetSeen>& seen);
+    void sheetTicked();
     void startCheck(bool listSheets);
     void jobFinished();
     void takeProblems();
@@ -103,7 +109,7 @@ private:
     // Written by the job's thread while it runs, read here once it has ended.
     intake::Preview preview_;
     intake::Result published_;
-    std::vector<office::SheetInfo> sheets_;
+    std::vector<intake::SheetSeen> sheets_;
     office::Changes changes_;
 
     bool checked_ = false;
@@ -112,10 +118,15 @@ private:
     std::vector<office::Backup> backups_;
     ProblemModel problems_;
     KindFilter filter_;
+    GroupedProblems grouped_{problems_};
+    KindFilter groupFilter_;
     RowModel rows_;
 
     QLabel* rosterLabel_ = nullptr;
-    QComboBox* sheetBox_ = nullptr;
+    QListWidget* sheetList_ = nullptr;
+    ChoicesPanel* choices_ = nullptr;
+    QCheckBox* groupedBox_ = nullptr;
+    QStackedWidget* problemViews_ = nullptr;
     QProgressBar* bar_ = nullptr;
     QPushButton* cancelButton_ = nullptr;
     QLabel* summary_ = nullptr;

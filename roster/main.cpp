@@ -63,6 +63,18 @@ void addRosterOptions(CLI::App* command, roster::ImportOptions& options,
                                           {{"mapping", bad}});
             },
             "是=WORD,WORD 否=WORD"));
+    command
+        ->add_option("--column", options.columns,
+                     _("The column that holds a field, as FIELD=HEADER with the header cell as the roster "
+                       "writes it (for example 身份证号码=证件号码); may be given several times"))
+        ->check(CLI::Validator(
+            [](std::string& choice) {
+                std::vector<roster::ColumnChoice> chosen;
+                std::string bad;
+                return roster::parseColumnChoices({choice}, chosen, bad) ? std::string()
+                                                                         : roster::notAColumnChoice(bad);
+            },
+            "FIELD=HEADER"));
 }
 
 std::string rosterHelp() {

@@ -315,6 +315,46 @@ TEST(FlagWords, AreErrorsOneLinePerWordUntilMappedAndTheMappingIsShown) {
     }
 }
 
+// A column headed with a word the tool does not know is refused until --column names it, in a
+// text roster and a workbook alike; the choice used is said, and one that is no FIELD=HEADER is
+// refused as a usage error.
+TEST(ColumnOption, NamesTheColumnThatHoldsAField) {
+    ASSERT_TRUE(localesThere());
+    const std::vector<std::string> header = {"姓名", "报名证件", "笔试成绩", "是否进面试", "其他事项"};
+    TempDir dir;
+    writeXlsx(dir.file("r.xlsx"), {textSheet("名单", {header, row("张三", id(0)), row("李四", id(1))})});
+    writeBytes(dir.file("r.csv"), "姓名,报名证件,笔试成绩,是否进面试,其他事项\n张三," + id(0) +
+                                      ",79,是,无\n李四," + id(1) + ",79,是,无\n");
+    for (const char* locale : kLocales)
+        for (const char* roster : {"r.csv", "r.xlsx"}) {
+            SCOPED_TRACE(std::string(locale) + " " + roster);
+            bool zh = std::string(locale).starts_with("zh");
+            TempDir tmp;
+            const std::string file = dir.file(roster), table = dir.file("t.edb");
+            Outcome refused = tool({"check", file}, locale, tmp.path());
+            EXPECT_EQ(refused.code, 1) << refused.err;
+            EXPECT_NE(refused.err.find(zh ? "缺少 身份证号码 这一列" : "no column 身份证号码"),
+                      std::string::npos)
+                << refused.err;
+            std::filesystem::remove(table);
+            Outcome taken = tool({"import", file, "--table", table, "--column", "身份证号码=报名证件"},
+                                 locale, tmp.path());
+            ASSERT_EQ(taken.code, 0) << taken.err;
+            EXPECT_EQ(idsIn(table), (std::vector<std::string>{id(0), id(1)}));
+            EXPECT_NE(taken.err.find(file + (zh ? ": 按 --column 读入：“报名证件” → 身份证号码\n"
+                                                : ": --column read: \"报名证件\" -> 身份证号码\n")),
+                      std::string::npos)
+                << taken.err;
+            for (const char* bad : {"号码=报名证件", "身份证号码"}) {
+                Outcome wrong = tool({"check", file, "--column", bad}, locale, tmp.path());
+                EXPECT_EQ(wrong.code, 2) << bad;
+                EXPECT_NE(wrong.err.find(zh ? "的写法不对：应为 字段=表头" : "is not FIELD=HEADER"),
+                          std::string::npos)
+                    << wrong.err;
+            }
+        }
+}
+
 // What Python's openpyxl writes: every text inside its cell, no shared strings; a rich text in
 // runs, with a phonetic guide the spreadsheet does not show; a text typed "str" without a
 // formula; cells without a reference, which follow the one before.

@@ -5,18 +5,26 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
 #include <QMimeData>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QTest>
+#include <QTreeView>
 #include <QUrl>
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
+#include "applicants/applicant_table.h"
 #include "i18n/i18n.h"
 #include "intake/intake.h"
 #include "intake/report.h"
@@ -53,6 +61,9 @@ struct Office {
         std::filesystem::permissions(folder, std::filesystem::perms(02775));
         std::filesystem::create_directory(scratch);
         setenv("TMPDIR", scratch.c_str(), 1);
+        // The window's settings (choices remembered, the last folder) in this test's own folder.
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope,
+                           QString::fromStdString(dir.file("config")));
         writeBytes(dir.file("first.csv"), kHeader + kZhao);
         intake::ImportOptions o;
         o.roster = dir.file("first.csv");
@@ -309,33 +320,359 @@ TEST(OfficeWindow, ARosterBrokenAfterItsCheckIsRefusedWithItsCounts) {
     EXPECT_EQ(readBytes(office.table), before);
 }
 
-// A workbook's sheets are listed with their rows; choosing one checks that sheet.
-TEST(OfficeWindow, ListsTheSheetsOfAWorkbookAndChecksTheOneChosen) {
+// A valid identity number, a different applicant for each `n`.
+std::string id(std::size_t n) {
+    return std::get<std::string>(applicants::seedRecords().at(n)[1]);
+}
+
+std::vector<std::string> applicant(const char* name, std::size_t n, const char* flag = "是") {
+    return {name, id(n), "79", flag, ""};
+}
+
+const std::vector<std::string> kFields = {"姓名", "身份证号码", "笔试成绩", "是否进面试", "其他事项"};
+
+QString say(const char* message, std::initializer_list<roster::Fill> values = {}) {
+    return QString::fromStdString(roster::fill(message, values));
+}
+
+// The identity numbers of the rows the preview shows, in order.
+std::vector<std::string> previewIds(OfficeWindow& w) {
+    std::vector<std::string> ids;
+    for (int r = 0; r < w.rows().rowCount(); ++r)
+        ids.push_back(w.rows().data(w.rows().index(r, 2), Qt::DisplayRole).toString().toStdString());
+    return ids;
+}
+
+// Every sheet is listed with its rows. Those that hold a roster are ticked and read together; a
+// hidden one and one without a roster are named so and left unticked. Ticking or unticking a
+// sheet from the keyboard (space) checks the sheets ticked again; with none ticked nothing is.
+TEST(OfficeWindow, TicksEverySheetThatHoldsARosterAndChecksTheSheetsTicked) {
     Office office;
     OfficeWindow w(office.table);
     office.attach(w);
-    const std::vector<std::string> header = {"姓名", "身份证号码", "笔试成绩", "是否进面试", "其他事项"};
-    std::vector<std::vector<std::string>> notes = {{"说明"}, {"第一行"}};
-    std::vector<std::vector<std::string>> names = {header,
-                                                   {"张三", "110105199001011232", "79", "是", ""},
-                                                   {"钱七", "110105199001011259", "80", "否", ""}};
-    writeXlsx(office.dir.file("r.xlsx"), {textSheet("说明", notes), textSheet("名单", names)});
+    w.show();
+    FixtureSheet old = textSheet("旧成绩", {kFields, applicant("旧甲", 10)});
+    old.hidden = true;
+    writeXlsx(office.dir.file("r.xlsx"),
+              {textSheet("一岗", {kFields, applicant("张三", 0), applicant("李四", 1)}),
+               textSheet("二岗", {kFields, applicant("王五", 2)}), old,
+               textSheet("说明", {{"说明"}, {"一岗、二岗各一页"}})});
     check(w, office.dir.file("r.xlsx"));
-    auto* sheets = byName<QComboBox>(w, QString::fromUtf8(roster::_("Sheet")));
-    ASSERT_NE(sheets, nullptr);
-    ASSERT_EQ(sheets->count(), 2);
-    EXPECT_TRUE(sheets->isVisibleTo(&w));
-    EXPECT_NE(sheets->itemText(1).indexOf(QStringLiteral("名单")), -1);
-    EXPECT_NE(sheets->itemText(1).indexOf(QStringLiteral("2")), -1) << sheets->itemText(1).toStdString();
-    // Without a choice every sheet that holds a roster is read; the notes sheet is named and skipped.
-    EXPECT_EQ(w.rows().rowCount(), 2) << w.summary().toStdString();
+    auto* list = byName<QListWidget>(w, say(roster::_("Sheets")));
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->isVisibleTo(&w));
+    struct Listed {
+        const char* name;
+        long rows; // -1: not known, as a hidden sheet is not read until it is ticked
+        bool ticked;
+        const char* why; // what the list says of a sheet left out
+    };
+    const Listed listed[] = {{"一岗", 2, true, nullptr},
+                             {"二岗", 1, true, nullptr},
+                             {"旧成绩", -1, false, roster::_(", hidden")},
+                             {"说明", 1, false, roster::_(", holds no roster")}};
+    auto rowsSaid = [](const char* sheet, long rows) {
+        return say(
+            roster::n_("{sheet} ({rows} row)", "{sheet} ({rows} rows)", static_cast<unsigned long>(rows)),
+            {{"sheet", sheet}, {"rows", std::to_string(rows)}});
+    };
+    ASSERT_EQ(list->count(), 4);
+    for (int i = 0; i < 4; ++i) {
+        const Listed& l = listed[i];
+        SCOPED_TRACE(l.name);
+        QListWidgetItem* item = list->item(i);
+        QString rows = l.rows < 0 ? QString::fromUtf8(l.name) : rowsSaid(l.name, l.rows);
+        EXPECT_EQ(item->text(), rows + QString::fromUtf8(l.why != nullptr ? l.why : ""));
+        EXPECT_EQ(item->checkState() == Qt::Checked, l.ticked);
+        EXPECT_TRUE(item->flags() & Qt::ItemIsUserCheckable);
+    }
+    EXPECT_EQ(previewIds(w), (std::vector<std::string>{id(0), id(1), id(2)})) << w.summary().toStdString();
     EXPECT_TRUE(w.publishAllowed()) << w.summary().toStdString();
-    waitFor(w, [&] { emit sheets->activated(0); });
-    EXPECT_FALSE(w.publishAllowed()) << "the sheet chosen holds no roster";
-    waitFor(w, [&] { emit sheets->activated(1); });
-    EXPECT_EQ(w.rows().rowCount(), 2) << w.summary().toStdString();
+
+    // The keyboard's space on a sheet ticks or unticks it, and the sheets ticked are checked.
+    auto toggle = [&](int row) {
+        list->setFocus();
+        list->setCurrentRow(row);
+        waitFor(w, [&] { QTest::keyClick(list, Qt::Key_Space); });
+    };
+    toggle(1);
+    EXPECT_EQ(list->item(1)->checkState(), Qt::Unchecked);
+    EXPECT_EQ(previewIds(w), (std::vector<std::string>{id(0), id(1)})) << w.summary().toStdString();
+    toggle(2);
+    EXPECT_EQ(previewIds(w), (std::vector<std::string>{id(0), id(1), id(10)}))
+        << "a hidden sheet ticked is read";
+    EXPECT_EQ(list->count(), 4) << "checking the sheets ticked lists them again";
+    EXPECT_EQ(list->item(2)->text(), rowsSaid("旧成绩", 1) + QString::fromUtf8(roster::_(", hidden")))
+        << "the rows of a hidden sheet read are not told";
+    waitFor(w, [&] { list->item(0)->setCheckState(Qt::Unchecked); });
+    EXPECT_EQ(previewIds(w), std::vector<std::string>{id(10)});
+    list->item(2)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(w.busy()) << "an empty choice was checked";
+    EXPECT_EQ(w.summary(), say(roster::_("no sheet is ticked: tick the sheets that hold the roster")));
+    EXPECT_FALSE(w.publishAllowed());
+    EXPECT_EQ(w.rows().rowCount(), 0);
+}
+
+// The combo box the window shows for a choice, by its accessible name.
+QComboBox* choice(OfficeWindow& w, const QString& name) {
+    auto* box = byName<QComboBox>(w, name);
+    return box != nullptr && box->isVisibleTo(&w) ? box : nullptr;
+}
+
+void choose(OfficeWindow& w, QComboBox* box, const QString& item) {
+    int at = box->findText(item);
+    ASSERT_GE(at, 0) << item.toStdString() << " is not offered";
+    waitFor(w, [&] { box->setCurrentIndex(at); });
+}
+
+// A roster written as text or as a workbook, with the header given.
+using RosterWriter =
+    std::function<std::string(Office&, const std::string& name, const std::vector<std::string>& header,
+                              const std::vector<std::vector<std::string>>& rows)>;
+
+std::string csvRoster(Office& office, const std::string& name, const std::vector<std::string>& header,
+                      const std::vector<std::vector<std::string>>& rows) {
+    std::string csv;
+    for (const auto* row : {&header})
+        for (std::size_t c = 0; c < row->size(); ++c)
+            csv += (c > 0 ? "," : "") + (*row)[c];
+    csv += "\n";
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < row.size(); ++c)
+            csv += (c > 0 ? "," : "") + row[c];
+        csv += "\n";
+    }
+    writeBytes(office.dir.file(name + ".csv"), csv);
+    return office.dir.file(name + ".csv");
+}
+
+std::string xlsxRoster(Office& office, const std::string& name, const std::vector<std::string>& header,
+                       const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::vector<std::string>> all = {header};
+    all.insert(all.end(), rows.begin(), rows.end());
+    writeXlsx(office.dir.file(name + ".xlsx"), {textSheet("名单", all)});
+    return office.dir.file(name + ".xlsx");
+}
+
+// A column the intake does not know by its header: the clerk picks it from the header's own
+// cells, the check passes, the summary says so, and the next roster with the same header gets
+// the same choice without asking; one with another header does not.
+TEST(OfficeWindow, ColumnOfAFieldIsChosenFromTheHeaderAndRemembered) {
+    const struct {
+        const char* kind;
+        RosterWriter write;
+    } cases[] = {{"csv", csvRoster}, {"xlsx", xlsxRoster}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        Office office;
+        OfficeWindow w(office.table);
+        office.attach(w);
+        const std::vector<std::string> header = {"姓名", "报名证件", "笔试成绩", "是否进面试", "其他事项"};
+        check(w, c.write(office, "first", header, {applicant("张三", 0), applicant("李四", 1)}));
+        EXPECT_FALSE(w.publishAllowed());
+        const QString name = say(roster::_("Column of {field}"), {{"field", "身份证号码"}});
+        QComboBox* box = choice(w, name);
+        ASSERT_NE(box, nullptr) << "no choice offered; " << w.summary().toStdString();
+        EXPECT_EQ(box->count(), 6) << "nothing chosen, and each cell of the header";
+        EXPECT_EQ(choice(w, say(roster::_("Column of {field}"), {{"field", "姓名"}})), nullptr)
+            << "a field the header names offered for choice";
+        choose(w, box, QStringLiteral("报名证件"));
+        EXPECT_TRUE(w.publishAllowed()) << w.summary().toStdString();
+        EXPECT_EQ(previewIds(w), (std::vector<std::string>{id(0), id(1)}));
+        const QString named = say(roster::_("column \"{header}\" read as {field}"),
+                                  {{"header", "报名证件"}, {"field", "身份证号码"}});
+        EXPECT_NE(w.summary().indexOf(named), -1) << w.summary().toStdString();
+        ASSERT_NE(choice(w, name), nullptr) << "the choice made can no longer be changed";
+        EXPECT_EQ(choice(w, name)->currentText(), QStringLiteral("报名证件"));
+
+        check(w, c.write(office, "second", header, {applicant("王五", 2)}));
+        EXPECT_TRUE(w.publishAllowed()) << "not remembered: " << w.summary().toStdString();
+        EXPECT_EQ(previewIds(w), std::vector<std::string>{id(2)});
+        EXPECT_NE(w.summary().indexOf(named), -1) << w.summary().toStdString();
+
+        check(w, c.write(office, "other", {"姓名", "证件", "笔试成绩", "是否进面试", "其他事项"},
+                         {applicant("王五", 2)}));
+        EXPECT_FALSE(w.publishAllowed()) << "a choice made for another header was used";
+        EXPECT_EQ(w.summary().indexOf(named), -1) << w.summary().toStdString();
+        ASSERT_NE(choice(w, name), nullptr);
+        EXPECT_EQ(choice(w, name)->currentIndex(), 0);
+    }
+}
+
+// Flag words other than 是 and 否 are listed with their rows; each mapped to 是 or 否 is read
+// so, the summary names the mapping with its counts, and the next roster with the same header
+// reads them the same way.
+TEST(OfficeWindow, FlagWordsAreListedWithTheirCountsAndMappedAsChosen) {
+    Office office;
+    OfficeWindow w(office.table);
+    office.attach(w);
+    const std::vector<std::vector<std::string>> rows = {applicant("甲", 0, "√"), applicant("乙", 1, "×"),
+                                                        applicant("丙", 2, "√"), applicant("丁", 3, "是")};
+    check(w, xlsxRoster(office, "flags", kFields, rows));
+    EXPECT_FALSE(w.publishAllowed());
+    const struct {
+        const char* word;
+        long rows;
+        const char* flag;
+    } words[] = {{"√", 2, "是"}, {"×", 1, "否"}};
+    for (const auto& word : words) {
+        SCOPED_TRACE(word.word);
+        QComboBox* box = choice(w, say(roster::_("Flag word {word}"), {{"word", word.word}}));
+        ASSERT_NE(box, nullptr) << w.summary().toStdString();
+        QLabel* label = nullptr;
+        for (QLabel* l : w.findChildren<QLabel*>())
+            label = l->buddy() == box ? l : label;
+        ASSERT_NE(label, nullptr) << "the choice has no label";
+        EXPECT_EQ(label->text(),
+                  say(roster::n_("\"{word}\" ({count} row) means:", "\"{word}\" ({count} rows) means:",
+                                 static_cast<unsigned long>(word.rows)),
+                      {{"word", word.word}, {"count", std::to_string(word.rows)}}));
+        choose(w, box, QString::fromUtf8(word.flag));
+    }
     EXPECT_TRUE(w.publishAllowed()) << w.summary().toStdString();
-    EXPECT_EQ(sheets->count(), 2) << "choosing a sheet lists them again";
+    std::vector<std::string> flags;
+    for (int r = 0; r < w.rows().rowCount(); ++r)
+        flags.push_back(w.rows().data(w.rows().index(r, 4), Qt::DisplayRole).toString().toStdString());
+    EXPECT_EQ(flags, (std::vector<std::string>{"是", "否", "是", "是"}));
+    for (const auto& word : words)
+        EXPECT_NE(
+            w.summary().indexOf(say(
+                roster::n_("\"{word}\" read as {flag} ({count} row)",
+                           "\"{word}\" read as {flag} ({count} rows)", static_cast<unsigned long>(word.rows)),
+                {{"word", word.word}, {"flag", word.flag}, {"count", std::to_string(word.rows)}})),
+            -1)
+            << w.summary().toStdString();
+
+    check(w, xlsxRoster(office, "again", kFields, {applicant("戊", 4, "×")}));
+    EXPECT_TRUE(w.publishAllowed()) << "the mapping was not remembered: " << w.summary().toStdString();
+
+    // Mapping a word back to neither makes it an error again.
+    QComboBox* cross = choice(w, say(roster::_("Flag word {word}"), {{"word", "×"}}));
+    ASSERT_NE(cross, nullptr);
+    waitFor(w, [&] { cross->setCurrentIndex(0); });
+    EXPECT_FALSE(w.publishAllowed());
+}
+
+// Problems of one kind are one row with their count, errors first, each problem beneath it;
+// the kind filter and the preview work on the groups as on the list, and a screen reader reads
+// a group's row and a problem's row whole.
+// Problems arriving in batches, as a check hands them over, keep the groups a consistent model
+// (the model tester aborts the run on any wrong signal or index): a kind that grows takes its new
+// problems, a new kind goes after the others of its severity, a reset empties it.
+TEST(GroupedProblems, FollowTheProblemsAsTheyArrive) {
+    auto problem = [](intake::Severity s, const char* field, const std::string& value,
+                      const std::string& message) {
+        return intake::Problem{s, intake::Rule::Value, field, "r.csv:2", value, message};
+    };
+    using intake::Severity;
+    ProblemModel problems;
+    GroupedProblems groups(problems);
+    QAbstractItemModelTester tester(&groups, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    problems.add({problem(Severity::Repaired, "", "", "blanks around 姓名 \"张三\" were removed"),
+                  problem(Severity::Error, "笔试成绩", "abc", "笔试成绩 \"abc\" is not a score")});
+    problems.add({problem(Severity::Warning, "身份证号码", "1", "a wrong check character"),
+                  problem(Severity::Error, "笔试成绩", "七十", "笔试成绩 \"七十\" is not a score"),
+                  problem(Severity::Repaired, "", "", "blanks around 姓名 “王小五” were removed")});
+    problems.add({problem(Severity::Error, "姓名", "", "姓名 is empty"),
+                  problem(Severity::Error, "", "", "has 7 fields; the header has 5"),
+                  problem(Severity::Error, "", "", "has 12 fields; the header has 5")});
+    const struct {
+        Severity severity;
+        std::vector<int> members;
+    } expected[] = {{Severity::Error, {1, 3}},
+                    {Severity::Error, {5}},
+                    {Severity::Error, {6, 7}},
+                    {Severity::Warning, {2}},
+                    {Severity::Repaired, {0, 4}}};
+    ASSERT_EQ(groups.rowCount(), 5);
+    for (int g = 0; g < 5; ++g) {
+        SCOPED_TRACE(g);
+        QModelIndex kind = groups.index(g, 0);
+        EXPECT_EQ(kind.data(SeverityRole).toInt(), static_cast<int>(expected[g].severity));
+        std::vector<int> members;
+        for (int p = 0; p < groups.rowCount(kind); ++p)
+            members.push_back(groups.index(p, 0, kind).data(ProblemRowRole).toInt());
+        EXPECT_EQ(members, expected[g].members);
+    }
+    problems.clear();
+    EXPECT_EQ(groups.rowCount(), 0);
+}
+
+TEST(OfficeWindow, GroupsProblemsOfOneKindWithTheirCount) {
+    Office office;
+    OfficeWindow w(office.table);
+    office.attach(w);
+    std::string wrongCheck = id(5);
+    wrongCheck.back() = wrongCheck.back() == '1' ? '2' : '1';
+    std::string bad =
+        office.roster("kinds.csv", " 张三 ," + id(0) + ",79,是,\n" +    // repaired
+                                       "," + id(1) + ",79,是,\n" +      // error: no name
+                                       "李四," + id(2) + ",abc,是,\n" + // error: score
+                                       "," + id(3) + ",79,是,\n" + " 王小五 ," + id(4) + ",79,是,\n" +
+                                       "赵六," + wrongCheck + ",79,是,\n" + // warning
+                                       "钱七," + id(6) + ",七十,是,\n" + "," + id(7) + ",79,是,\n");
+    check(w, bad);
+    GroupedProblems& groups = w.groupedProblems();
+    const struct {
+        intake::Severity severity;
+        long count;
+        const char* field;
+    } expected[] = {{intake::Severity::Error, 3, "姓名"},
+                    {intake::Severity::Error, 2, "笔试成绩"},
+                    {intake::Severity::Warning, 1, "身份证号码"},
+                    {intake::Severity::Repaired, 2, ""}}; // a repair's field is in its words
+    ASSERT_EQ(groups.rowCount(), 4) << w.summary().toStdString();
+    long all = 0;
+    for (int g = 0; g < 4; ++g) {
+        SCOPED_TRACE(g);
+        QModelIndex kind = groups.index(g, 0);
+        EXPECT_EQ(groups.count(g), expected[g].count);
+        EXPECT_EQ(groups.rowCount(kind), expected[g].count);
+        EXPECT_EQ(kind.data(SeverityRole).toInt(), static_cast<int>(expected[g].severity));
+        EXPECT_EQ(groups.index(g, ProblemModel::Field).data().toString(),
+                  QString::fromUtf8(expected[g].field));
+        if (expected[g].count > 1) {
+            EXPECT_EQ(groups.index(g, ProblemModel::Place).data().toString(),
+                      say(roster::n_("{count} place", "{count} places",
+                                     static_cast<unsigned long>(expected[g].count)),
+                          {{"count", std::to_string(expected[g].count)}}));
+        }
+        for (int p = 0; p < groups.rowCount(kind); ++p) {
+            QModelIndex one = groups.index(p, ProblemModel::Message, kind);
+            EXPECT_EQ(one.parent(), kind);
+            int row = one.data(ProblemRowRole).toInt();
+            EXPECT_EQ(one.data().toString(), cell(w.problems(), row, ProblemModel::Message));
+        }
+        all += groups.count(g);
+    }
+    EXPECT_EQ(all, w.problems().rowCount()) << "a problem missing from the groups or in two";
+    QString said = groups.index(0, 0).data(Qt::AccessibleTextRole).toString();
+    EXPECT_NE(said.indexOf(kindWord(intake::Severity::Error)), -1) << said.toStdString();
+    EXPECT_NE(said.indexOf(groups.index(0, ProblemModel::Place).data().toString()), -1) << said.toStdString();
+    QModelIndex first = groups.index(0, 0, groups.index(0, 0));
+    said = first.data(Qt::AccessibleTextRole).toString();
+    EXPECT_NE(said.indexOf(QString::fromStdString(bad + ":3")), -1) << said.toStdString();
+    EXPECT_NE(said.indexOf(say(roster::_("姓名 is empty"))), -1) << said.toStdString();
+
+    auto* tree = byName<QTreeView>(w, say(roster::_("Problems by kind")));
+    ASSERT_NE(tree, nullptr);
+    EXPECT_TRUE(tree->isVisibleTo(&w)) << "the problems are not grouped at first";
+    auto* errors = byName<QCheckBox>(
+        w, say(roster::_("Show {kind}"), {{"kind", kindWord(intake::Severity::Error).toStdString()}}));
+    ASSERT_NE(errors, nullptr);
+    errors->setChecked(false);
+    EXPECT_EQ(tree->model()->rowCount(), 2) << "the warning and the repairs are left";
+    errors->setChecked(true);
+    tree->setCurrentIndex(tree->model()->index(1, 0, tree->model()->index(0, 0)));
+    auto* rowsView = byName<QTableView>(w, say(roster::_("Rows as they will be published")));
+    ASSERT_NE(rowsView, nullptr);
+    EXPECT_EQ(rowsView->currentIndex().row(), 3) << "the second empty name is on line 5, the fourth row";
+
+    auto* grouped = byName<QCheckBox>(w, say(roster::_("Group the problems by kind")));
+    ASSERT_NE(grouped, nullptr);
+    grouped->setChecked(false);
+    EXPECT_FALSE(tree->isVisibleTo(&w));
+    EXPECT_TRUE(byName<QTableView>(w, say(roster::_("Problems")))->isVisibleTo(&w));
 }
 
 TEST(OfficeWindow, ATargetThatCannotBeReadIsSaidInOneSentence) {

@@ -322,6 +322,52 @@ INSTANTIATE_TEST_SUITE_P(
                 {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A column the clerk says holds a field is that field's, whatever its header says, and counts
+// towards finding the header row; it is no repair, so no note is made of it.
+TEST(ChosenColumns, HoldTheirFieldsAndHelpFindTheHeader) {
+    const struct {
+        const char* name;
+        std::vector<Cells> rows;
+        std::vector<std::string> chosen;
+        std::size_t headerRow;
+        std::array<int, 5> columns;
+    } cases[] = {
+        {"an unknown word chosen",
+         {gbkCells({"姓名", "报名证件", "笔试成绩", "是否进面试", "其他事项"})},
+         {"身份证号码=报名证件"},
+         0,
+         {0, 1, 2, 3, 4}},
+        {"blanks around the choice",
+         {gbkCells({"姓名", "报名证件", "笔试成绩", "是否进面试", "其他事项"})},
+         {"身份证号码= 报名证件 "},
+         0,
+         {0, 1, 2, 3, 4}},
+        {"the header below a title found by its chosen cells",
+         {gbkCells({"2026 年笔试", "", "是否进面试"}), gbkCells({"考生", "报名证件", "是否进面试", "分"})},
+         {"姓名=考生", "身份证号码=报名证件", "笔试成绩=分"},
+         1,
+         {0, 1, 3, 2, -1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<roster::ColumnChoice> chosen;
+        std::string bad;
+        ASSERT_TRUE(roster::parseColumnChoices(c.chosen, chosen, bad)) << bad;
+        auto layout = roster::findHeader(c.rows, false, chosen);
+        EXPECT_EQ(layout.headerRow, c.headerRow);
+        EXPECT_EQ(layout.columns, c.columns);
+        for (const auto& note : described(layout.notes))
+            EXPECT_EQ(note.find("报名证件"), std::string::npos) << note;
+        EXPECT_FALSE(roster::findHeader(c.rows, false).complete()) << "the case does not need its choice";
+    }
+    for (const char* bad : {"号码=报名证件", "身份证号码=", "身份证号码", "=报名证件", "身份证号码= "}) {
+        std::vector<roster::ColumnChoice> chosen;
+        std::string which;
+        EXPECT_FALSE(roster::parseColumnChoices({"姓名=考生", bad}, chosen, which)) << bad;
+        EXPECT_EQ(which, bad);
+    }
+}
+
 TEST(RepairTally, CountsByKindForTheSummary) {
     roster::RepairTally tally;
     EXPECT_EQ(tally.summary(), "") << "no repairs, no summary";
