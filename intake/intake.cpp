@@ -103,6 +103,21 @@ struct Reading {
     }
 };
 
+// For as long as it lives, a stop asked of the front end also interrupts the SQLite work of
+// `interrupt`; cleared before what it interrupts goes away.
+class InterruptOnStop {
+public:
+    InterruptOnStop(const Cancel& cancel, std::function<void()> interrupt) : cancel_(cancel) {
+        cancel_.onStop(std::move(interrupt));
+    }
+    ~InterruptOnStop() { cancel_.onStop({}); }
+    InterruptOnStop(const InterruptOnStop&) = delete;
+    InterruptOnStop& operator=(const InterruptOnStop&) = delete;
+
+private:
+    const Cancel& cancel_;
+};
+
 // The roster opened, and a sheet chosen only of a workbook.
 bool opened(const RosterFile& file, const ImportOptions& o, Result& r) {
     if (!file.error().empty())
@@ -224,6 +239,7 @@ Result checked(const ImportOptions& o, const std::string& scratch, const FrontEn
         return r;
     Problems problems(front.problems);
     roster::DuplicateFinder dups(files.numbers);
+    const InterruptOnStop armed(front.cancel, [&dups] { dups.interrupt(); });
     Reading reading;
     auto each = [&](const Applicant& a, long row) {
         reading.zeros.add(a.idNumber, row);
@@ -305,7 +321,7 @@ store::Record toRecord(const Applicant& a) {
 // The identity numbers that stand on several rows, found through the index of the table
 // being built, each reported at its first row with all its rows.
 void reportRepeats(store::NewTable& built, roster::RecordLines& lines, Problems& problems,
-                   const std::string& roster, const Reading& reading) {
+                   const std::string& roster, const Reading& reading, const Cancel& cancel) {
     const std::string& name = applicants::fieldName(applicants::Field::IdNumber);
     bool read = built.forEachRepeat(name, [&](const std::string& id,
                                               const std::vector<std::int64_t>& recnos) {
@@ -317,7 +333,7 @@ void reportRepeats(store::NewTable& built, roster::RecordLines& lines, Problems&
                       roster::printable(text::gb18030ToUtf8Lenient(id)),
                       roster::duplicateNumber(id, reading.named(all))});
     });
-    if (!read || !lines.error().empty())
+    if ((!read && !cancel.requested()) || !lines.error().empty())
         problems.at(roster, Rule::Roster)(Severity::Error,
                                           say::cannotCount(read ? lines.error() : built.error()));
 }
@@ -344,7 +360,7 @@ Result built(const ImportOptions& o, store::NewTable& table, const std::string& 
         return r;
     reading.reportAcross(problems, o.roster, front.problems);
     if (!writeFailed && !front.cancel.requested())
-        reportRepeats(table, lines, problems, o.roster, reading);
+        reportRepeats(table, lines, problems, o.roster, reading, front.cancel);
     if (front.cancel.requested())
         r = failed(Outcome::Stopped, o.roster, "");
     else if (writeFailed)
@@ -391,7 +407,11 @@ Result importRoster(const ImportOptions& o, const FrontEnd& front) {
     store::NewTable building(*table, applicants::applicantFields(), store::Widths::FitData);
     if (!building.valid())
         return refused(Target::CannotBuild, *table, building.error());
-    r = built(o, building, *table, front);
+    {
+        // Once the table is built, publishing runs to its end: the table is then old or new.
+        const InterruptOnStop armed(front.cancel, [&building] { building.interrupt(); });
+        r = built(o, building, *table, front);
+    }
     r.hadTable = hadTable;
     if (r.outcome != Outcome::Taken || front.cancel.requested()) {
         if (r.outcome == Outcome::Taken)

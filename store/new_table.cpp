@@ -89,6 +89,10 @@ const std::string& NewTable::error() const {
     return state_->error;
 }
 
+void NewTable::interrupt() {
+    state_->table.interrupt();
+}
+
 std::string NewTable::scratchPath(const std::string& name) const {
     return state_->temp.scratchPath(name);
 }

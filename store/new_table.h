@@ -54,6 +54,9 @@ public:
     /// the name `backup` (created, never replaced). The new table takes the old one's mode,
     /// owner and group. The caller holds the old table (platform::TableLock).
     NewTableResult replace(const std::string& backup, const platform::FileOwner& old);
+    /// Stops the SQLite work on the table running now (RecordStore::interrupt): the step fails,
+    /// and the table, never published, leaves nothing behind. Safe from another thread.
+    void interrupt();
     /// Why the last step failed, e.g. "cannot create it: Permission denied".
     const std::string& error() const;
     /// A name in the build's private directory for scratch data that goes with it.
