@@ -1,5 +1,6 @@
 #include "intake/intake.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -381,6 +382,11 @@ Result checkRoster(const ImportOptions& o, const std::string& scratchFolder, con
 Preview previewRoster(const ImportOptions& o, std::size_t count, const std::string& scratchFolder,
                       const FrontEnd& front) {
     Preview preview;
+    // Room for as many rows as the roster's size suggests, so that a million rows are not
+    // moved again at every doubling; only what is filled is ever touched.
+    std::error_code ec;
+    auto size = static_cast<std::size_t>(std::filesystem::file_size(o.roster, ec));
+    preview.rows.reserve(std::min(count, ec ? 0 : size / 32));
     auto keep = [&](const Applicant& a, long row) {
         if (preview.rows.size() < count) {
             PreviewRow shown{row, {}};

@@ -27,6 +27,7 @@
 #include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -464,8 +465,11 @@ void OfficeWindow::startCheck(bool listSheets) {
     summary_->setText(qs(_("checking")));
     auto o = options_;
     start(Phase::Checking, [this, o, listSheets](const intake::FrontEnd& front) {
+        // Listing a workbook's sheets reads it as long as the check does: beside the check, and
+        // not waited for when the check is stopped.
         if (listSheets)
-            sheets_ = office::listSheets(o.roster);
+            listing_ = std::async(std::launch::async, office::listSheets, o.roster,
+                                  [&cancel = front.cancel] { return cancel.requested(); });
         store::platform::PrivateFolder scratch(scratchPrefix());
         if (!scratch.valid()) {
             preview_ = {};
@@ -475,6 +479,11 @@ void OfficeWindow::startCheck(bool listSheets) {
         }
         preview_ = intake::previewRoster(o, kPreviewRows, scratch.path(), front);
         scratch.remove();
+        while (listSheets && !front.cancel.requested())
+            if (listing_.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready) {
+                sheets_ = listing_.get();
+                break;
+            }
         bool verdict = preview_.result.outcome == intake::Outcome::Taken ||
                        preview_.result.outcome == intake::Outcome::Refused;
         changes_ = verdict ? office::compare(o.table, preview_.rows) : office::Changes{};

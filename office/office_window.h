@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,7 @@ private:
     intake::Preview preview_;
     intake::Result published_;
     std::vector<office::SheetInfo> sheets_;
+    std::future<std::vector<office::SheetInfo>> listing_; // the job's thread's; ended by the destructor
     office::Changes changes_;
 
     bool checked_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 // The sheets of a workbook, so that the clerk can choose the one that holds the roster.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,7 @@ struct SheetInfo {
 };
 
 /// Every sheet the reader offers, in order; empty for a file that is no workbook or cannot
-/// be read (the check says why).
-std::vector<SheetInfo> listSheets(const std::string& path);
+/// be read (the check says why), and when `stopped` says true while they are read.
+std::vector<SheetInfo> listSheets(const std::string& path, const std::function<bool()>& stopped = {});
 
 } // namespace office
