@@ -662,6 +662,8 @@ void OfficeWindow::refreshPublished() {
     backupView_->clear();
     for (const auto& b : backups_)
         backupView_->addItem(qs(say::backup(b)));
+    if (!backups_.empty())
+        backupView_->setCurrentRow(0); // the newest, the one a clerk puts back after a wrong sheet
     updateActions();
 }
 
