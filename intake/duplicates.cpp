@@ -40,7 +40,7 @@ void reportDuplicates(DuplicateFinder& dups, Problems& problems, const std::stri
                       printable(text::gb18030ToUtf8Lenient(id)),
                       duplicateNumber(id, rows ? rows(all) : all)});
     });
-    if (!counted)
+    if (!counted && !dups.interrupted())
         problems.at(where, intake::Rule::Roster)(Severity::Error, cannotCount(dups.error()));
 }
 
@@ -56,11 +56,23 @@ DuplicateFinder::DuplicateFinder(const std::string& path) {
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     db_.reset(db); // a failed open still gives a handle that holds the reason
+    // Asked every thousand steps of SQLite's machine, so that a search begun after an
+    // interrupt fails too.
+    if (db != nullptr)
+        sqlite3_progress_handler(
+            db, 1000, [](void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+            &interrupted_);
     if (check(rc, SQLITE_OK) && exec(kSchema))
         insert_ = prepare("INSERT INTO seen VALUES (?, ?)");
 }
 
 DuplicateFinder::~DuplicateFinder() = default;
+
+void DuplicateFinder::interrupt() {
+    interrupted_ = true;
+    if (db_ != nullptr)
+        sqlite3_interrupt(db_.get());
+}
 
 bool DuplicateFinder::check(int rc, int wanted) {
     if (rc != wanted && error_.empty())

@@ -5,6 +5,7 @@
 // them through the index of the table it builds instead (and names their lines by
 // intake/record_lines).
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,11 @@ public:
     bool report(
         const std::function<void(const std::string& id, std::int64_t first, const std::string& all)>& found);
     bool ok() const { return error_.empty(); }
+    /// Stops the SQLite work running now (the search of report(), say), which then fails;
+    /// safe from another thread while this one works.
+    void interrupt();
+    /// Whether interrupt() was called: a failure since is the caller's doing, not SQLite's.
+    bool interrupted() const { return interrupted_; }
     /// SQLite's reason for the first failure.
     const std::string& error() const { return error_; }
 
@@ -49,12 +55,13 @@ private:
     std::unique_ptr<sqlite3, Close> db_;
     Statement insert_; // after db_, so that it is finalized first
     std::string error_;
+    std::atomic<bool> interrupted_{false};
 };
 
 /// Reports each number `dups` saw more than once, at its first place (`place` names it), or
 /// at `where` that the numbers could not be counted. `rows` names the list of all its places
 /// ("2, 4") where they need more than their numbers; `told` leaves out numbers reported
-/// otherwise already.
+/// otherwise already. An interrupted search reports nothing more.
 void reportDuplicates(DuplicateFinder& dups, Problems& problems, const std::string& where,
                       const std::function<std::string(std::int64_t)>& place,
                       const std::function<std::string(const std::string&)>& rows = {},

@@ -1,10 +1,13 @@
 #include "intake/intake.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 
 #include "applicants/applicant_table.h"
 #include "i18n/i18n.h"
@@ -134,6 +137,21 @@ struct Reading {
         if (!chosen.empty())
             sink.notice(roster + ": " + fill(_("--column read: {list}"), {{"list", chosen}}) + "\n");
     }
+};
+
+// For as long as it lives, a stop asked of the front end also interrupts the SQLite work of
+// `interrupt`; cleared before what it interrupts goes away.
+class InterruptOnStop {
+public:
+    InterruptOnStop(const Cancel& cancel, std::function<void()> interrupt) : cancel_(cancel) {
+        cancel_.onStop(std::move(interrupt));
+    }
+    ~InterruptOnStop() { cancel_.onStop({}); }
+    InterruptOnStop(const InterruptOnStop&) = delete;
+    InterruptOnStop& operator=(const InterruptOnStop&) = delete;
+
+private:
+    const Cancel& cancel_;
 };
 
 // The roster opened, and a sheet chosen only of a workbook.
@@ -270,6 +288,7 @@ Result checked(const ImportOptions& o, const std::string& scratch, const FrontEn
         return r;
     Problems problems(front.problems);
     roster::DuplicateFinder dups(files.numbers);
+    const InterruptOnStop armed(front.cancel, [&dups] { dups.interrupt(); });
     Reading reading;
     auto each = [&](const Applicant& a, long row) {
         reading.zeros.add(a.idNumber, row);
@@ -351,7 +370,7 @@ store::Record toRecord(const Applicant& a) {
 // The identity numbers that stand on several rows, found through the index of the table
 // being built, each reported at its first row with all its rows.
 void reportRepeats(store::NewTable& built, roster::RecordLines& lines, Problems& problems,
-                   const std::string& roster, const Reading& reading) {
+                   const std::string& roster, const Reading& reading, const Cancel& cancel) {
     const std::string& name = applicants::fieldName(applicants::Field::IdNumber);
     bool read = built.forEachRepeat(name, [&](const std::string& id,
                                               const std::vector<std::int64_t>& recnos) {
@@ -363,7 +382,7 @@ void reportRepeats(store::NewTable& built, roster::RecordLines& lines, Problems&
                       roster::printable(text::gb18030ToUtf8Lenient(id)),
                       roster::duplicateNumber(id, reading.named(all))});
     });
-    if (!read || !lines.error().empty())
+    if ((!read && !cancel.requested()) || !lines.error().empty())
         problems.at(roster, Rule::Roster)(
             Severity::Error,
             say::cannotCount(read ? lines.error() : roster::storeReason(built.failure(), roster)));
@@ -391,7 +410,7 @@ Result built(const ImportOptions& o, store::NewTable& table, const std::string& 
         return r;
     reading.reportAcross(problems, o.roster, front.problems);
     if (!writeFailed && !front.cancel.requested())
-        reportRepeats(table, lines, problems, o.roster, reading);
+        reportRepeats(table, lines, problems, o.roster, reading, front.cancel);
     if (front.cancel.requested())
         r = failed(Outcome::Stopped, o.roster, "");
     else if (writeFailed)
@@ -403,6 +422,24 @@ Result built(const ImportOptions& o, store::NewTable& table, const std::string& 
     return r;
 }
 
+// The UTF-8 of one field's texts, remembered for the few values that stand on most rows (是,
+// 否, 无, a common name): each would otherwise go through the converter once a row.
+class Utf8Texts {
+public:
+    std::string of(const std::string& gb18030) {
+        if (auto known = known_.find(gb18030); known != known_.end())
+            return known->second;
+        std::string utf8 = text::gb18030ToUtf8Lenient(gb18030);
+        if (known_.size() < kMostKept)
+            known_.emplace(gb18030, utf8);
+        return utf8;
+    }
+
+private:
+    static constexpr std::size_t kMostKept = 64;
+    std::unordered_map<std::string, std::string> known_;
+};
+
 } // namespace
 
 Result checkRoster(const ImportOptions& o, const std::string& scratchFolder, const FrontEnd& front) {
@@ -412,12 +449,21 @@ Result checkRoster(const ImportOptions& o, const std::string& scratchFolder, con
 Preview previewRoster(const ImportOptions& o, std::size_t count, const std::string& scratchFolder,
                       const FrontEnd& front) {
     Preview preview;
+    // Room for as many rows as the roster's size suggests, so that a million rows are not
+    // moved again at every doubling; only what is filled is ever touched.
+    std::error_code ec;
+    auto size = static_cast<std::size_t>(std::filesystem::file_size(o.roster, ec));
+    preview.rows.reserve(std::min(count, ec ? 0 : size / 32));
+    constexpr applicants::Field kFieldsShown[] = {applicants::Field::Name, applicants::Field::IdNumber,
+                                                  applicants::Field::Score, applicants::Field::Interview,
+                                                  applicants::Field::Remark};
+    std::array<Utf8Texts, std::size(kFieldsShown)> texts;
     auto keep = [&](const Applicant& a, long row) {
         if (preview.rows.size() < count) {
             PreviewRow shown{row, {}};
-            for (auto f : {applicants::Field::Name, applicants::Field::IdNumber, applicants::Field::Score,
-                           applicants::Field::Interview, applicants::Field::Remark})
-                roster::textOf(shown.values, f) = text::gb18030ToUtf8Lenient(roster::textOf(a, f));
+            for (std::size_t f = 0; f < texts.size(); ++f)
+                roster::textOf(shown.values, kFieldsShown[f]) =
+                    texts[f].of(roster::textOf(a, kFieldsShown[f]));
             preview.rows.push_back(std::move(shown));
         }
         return true;
@@ -438,7 +484,11 @@ Result importRoster(const ImportOptions& o, const FrontEnd& front) {
     store::NewTable building(*table, applicants::applicantFields(), store::Widths::FitData);
     if (!building.valid())
         return refused(Target::CannotBuild, *table, roster::storeReason(building.failure(), *table));
-    r = built(o, building, *table, front);
+    {
+        // Once the table is built, publishing runs to its end: the table is then old or new.
+        const InterruptOnStop armed(front.cancel, [&building] { building.interrupt(); });
+        r = built(o, building, *table, front);
+    }
     r.hadTable = hadTable;
     if (r.outcome != Outcome::Taken || front.cancel.requested()) {
         if (r.outcome == Outcome::Taken)

@@ -3,6 +3,7 @@
 // as data, the progress made, and a way to ask it to stop. The command-line tool prints them
 // and stops on a signal; a window would list them, move a bar and offer a button.
 
+#include <functional>
 #include <string>
 
 #include "intake/validation.h"
@@ -59,6 +60,12 @@ public:
     virtual ~Cancel() = default;
     /// Asked between two rows and before anything is published.
     virtual bool requested() const = 0;
+    /// A front end whose stop is asked for on another thread (a window's button) calls
+    /// `interrupt` as soon as it is, so that a long step of SQLite between two questions (an
+    /// index sorted, numbers searched) ends too. The intake sets it around such steps and
+    /// clears it (an empty function) before what it stops goes away: the front end calls it
+    /// under the lock that setting it takes, and at once when the stop was asked for already.
+    virtual void onStop(std::function<void()> interrupt) const { (void)interrupt; }
 };
 
 /// The three together, as a front end hands them over.

@@ -24,6 +24,20 @@ bool Job::start(Work work) {
     return true;
 }
 
+void Job::cancel() {
+    stop_ = true;
+    std::lock_guard lock(stopping_);
+    if (interrupt_)
+        interrupt_();
+}
+
+void Job::onStop(std::function<void()> interrupt) const {
+    std::lock_guard lock(stopping_);
+    interrupt_ = std::move(interrupt);
+    if (stop_ && interrupt_)
+        interrupt_();
+}
+
 void Job::wait() {
     if (thread_ != nullptr)
         thread_->wait();

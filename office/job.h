@@ -25,7 +25,8 @@ public:
     /// another piece of work runs.
     bool start(Work work);
     bool running() const { return thread_ != nullptr; }
-    void cancel() { stop_ = true; }
+    /// Asks the work to stop: between two rows, and within a step of SQLite the intake armed.
+    void cancel();
     /// Blocks until the work has ended (the window's destructor).
     void wait();
     /// The problems found since the last call, in order.
@@ -44,6 +45,7 @@ private:
     void notice(const std::string& line) override;
     void progress(double fraction, long rows) override;
     bool requested() const override { return stop_; }
+    void onStop(std::function<void()> interrupt) const override;
     void ended();
 
     QThread* thread_ = nullptr;
@@ -51,4 +53,6 @@ private:
     int shownPermille_ = -1; // the worker's own: the last share of the roster signalled
     std::mutex mutex_;
     std::vector<intake::Problem> pending_;
+    mutable std::mutex stopping_; // held while interrupt_ is set or called
+    mutable std::function<void()> interrupt_;
 };

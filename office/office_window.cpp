@@ -165,10 +165,14 @@ std::string failure(const intake::ImportOptions& o, const intake::Result& r) {
         return o.roster + ": " + say::stopped();
     case intake::Outcome::Changed:
         return o.roster + ": " +
-               _("changed while it was read (saved again?); nothing was written: import it again");
+               _("changed while it was read (saved again?); nothing was written: once it is saved, open it "
+                 "again and publish");
     case intake::Outcome::WriteFailed:
         return r.where + ": " + r.reason +
-               (r.hadTable ? _("; the previous table is unchanged") : _("; nothing was written"));
+               (r.hadTable ? _("; the previous table is unchanged: make room there (or put right what the "
+                               "reason says) and publish again")
+                           : _("; nothing was written: make room there (or put right what the reason says) "
+                               "and publish again"));
     default:
         break;
     }
@@ -721,6 +725,8 @@ void OfficeWindow::refreshPublished() {
     backupView_->clear();
     for (const auto& b : backups_)
         backupView_->addItem(qs(say::backup(b)));
+    if (!backups_.empty())
+        backupView_->setCurrentRow(0); // the newest, the one a clerk puts back after a wrong sheet
     updateActions();
 }
 

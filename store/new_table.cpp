@@ -97,6 +97,10 @@ const Failure& NewTable::failure() const {
     return state_->failure;
 }
 
+void NewTable::interrupt() {
+    state_->table.interrupt();
+}
+
 std::string NewTable::scratchPath(const std::string& name) const {
     return state_->temp.scratchPath(name);
 }

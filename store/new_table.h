@@ -55,6 +55,9 @@ public:
     /// the name `backup` (created, never replaced). The new table takes the old one's mode,
     /// owner and group. The caller holds the old table (platform::TableLock).
     NewTableResult replace(const std::string& backup, const platform::FileOwner& old);
+    /// Stops the SQLite work on the table running now (RecordStore::interrupt): the step fails,
+    /// and the table, never published, leaves nothing behind. Safe from another thread.
+    void interrupt();
     /// Why the last step failed, e.g. "cannot create it: Permission denied".
     const std::string& error() const;
     /// The same as values, for a front end that words it in its user's language.

@@ -22,6 +22,7 @@ namespace {
 constexpr std::string_view kTempInfix = ".new-";
 constexpr std::string_view kJournalSuffix = "-journal";
 constexpr const char* kBuildName = "table";
+constexpr const char* kBackupCopy = "backup";
 constexpr int kLockPollMs = 50;
 constexpr std::string_view kThroughDescriptor = "/proc/self/fd/";
 
@@ -323,11 +324,56 @@ PublishResult LockedTempFile::publish(const std::string& to) const {
     return folder_.publish(kBuildName, to);
 }
 
+namespace {
+
+// A copy of the file `from` as `entry` of the folder, with its mode, written to the medium; false
+// with errno set.
+bool copyInto(const PrivateFolder& folder, const std::string& from, const char* entry) {
+    int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int out = in >= 0 ? folder.open(entry, O_WRONLY | O_CREAT | O_EXCL) : -1;
+    struct stat st {};
+    bool ok = out >= 0 && fstat(in, &st) == 0;
+    std::vector<char> block(1 << 20);
+    for (ssize_t n = 1; ok && n > 0;) {
+        n = read(in, block.data(), block.size());
+        for (ssize_t at = 0; ok && n > 0 && at < n;) {
+            ssize_t written = write(out, block.data() + at, static_cast<std::size_t>(n - at));
+            ok = written > 0;
+            at += written;
+        }
+        ok = ok && n >= 0;
+    }
+    ok = ok && fchmod(out, st.st_mode & 07777) == 0 && fsync(out) == 0;
+    int err = errno;
+    if (in >= 0)
+        close(in);
+    if (out >= 0)
+        close(out);
+    errno = err;
+    return ok;
+}
+
+// The old table kept under the name `backup`: a second name of the file itself, or, where the
+// system lets no one but the file's owner give it one (protected hard links, a table another
+// clerk or root published), a copy of it made in the private folder first. Moving the old file
+// away instead would leave its readers without a table for a moment.
+PublishResult keepBackup(const PrivateFolder& folder, const std::string& to, const std::string& backup) {
+    if (link(to.c_str(), backup.c_str()) == 0)
+        return PublishResult::Published;
+    if (errno != EPERM)
+        return errno == EEXIST ? PublishResult::TargetExists : PublishResult::Failed;
+    if (!copyInto(folder, to, kBackupCopy) || link(folder.pathOf(kBackupCopy).c_str(), backup.c_str()) != 0)
+        return errno == EEXIST ? PublishResult::TargetExists : PublishResult::Failed;
+    return PublishResult::Published;
+}
+
+} // namespace
+
 PublishResult LockedTempFile::replaceKeepingBackup(const std::string& to, const std::string& backup) const {
     if (!folder_.inPlace())
         return PublishResult::Moved;
-    if (link(to.c_str(), backup.c_str()) != 0)
-        return errno == EEXIST ? PublishResult::TargetExists : PublishResult::Failed;
+    if (PublishResult kept = keepBackup(folder_, to, backup); kept != PublishResult::Published)
+        return kept;
     PublishResult r = folder_.replace(kBuildName, to);
     if (r != PublishResult::Published)
         unlink(backup.c_str()); // the old table is still in place under its own name

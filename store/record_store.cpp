@@ -139,8 +139,20 @@ bool RecordStore::openTable(const std::string& path, OpenMode mode) {
 }
 
 bool RecordStore::openValidated(const std::string& path, int flags) {
-    if (sqlite3_open_v2(sqlitePath(path).c_str(), &db_, flags, nullptr) != SQLITE_OK)
+    sqlite3* db = nullptr;
+    int opened = sqlite3_open_v2(sqlitePath(path).c_str(), &db, flags, nullptr);
+    {
+        std::lock_guard lock(opening_);
+        db_ = db; // a failed open still gives a handle that holds the reason
+    }
+    if (opened != SQLITE_OK)
         return failSqlite(Step::CannotOpen);
+    interrupted_ = false;
+    // Asked every thousand steps of SQLite's machine: once interrupted, a statement begun after
+    // sqlite3_interrupt() has done its work fails as well.
+    sqlite3_progress_handler(
+        db_, 1000, [](void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; },
+        &interrupted_);
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 2000);
     // Each page is checked more closely as it is first read, so that a damaged page is
@@ -479,9 +491,18 @@ bool RecordStore::closeTable() {
     searches_.clear();
     if (db_ == nullptr)
         return false;
+    std::lock_guard lock(opening_);
     bool ok = sqlite3_close(db_) == SQLITE_OK;
     db_ = nullptr;
     return ok;
+}
+
+void RecordStore::interrupt() {
+    std::lock_guard lock(opening_);
+    if (db_ == nullptr)
+        return;
+    interrupted_ = true;
+    sqlite3_interrupt(db_);
 }
 
 } // namespace store

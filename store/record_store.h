@@ -14,8 +14,10 @@
 // record-number range); damage further in is caught where it is read: SQLite reports broken
 // pages, and a record is shown only when its values match the checksum written with them.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,6 +107,12 @@ public:
     /// Closes the current table; all appended records are in the file afterwards.
     bool closeTable();
 
+    /// Makes the SQLite work running on the current table now (a sort, an index being built,
+    /// a search) stop soon and fail with the reason "interrupted", and every step after it until
+    /// a table is opened again: a stop that comes between two steps is not lost. Safe to call
+    /// from another thread while this one works; with no table open it does nothing.
+    void interrupt();
+
     /// Why the last createTable, openTable or appendRecords failed, in a few words (the
     /// system's or SQLite's own message where there is one); empty after one that succeeded.
     const std::string& lastError() const { return lastError_; }
@@ -136,6 +144,8 @@ private:
     bool failSqlite(Step step);
 
     sqlite3* db_ = nullptr;
+    std::mutex opening_; // held while db_ is opened or closed, and by interrupt()
+    std::atomic<bool> interrupted_{false};
     Statement readRow_;  // one record by number
     Statement scanFrom_; // records from a number on, in order
     Statement insert_;

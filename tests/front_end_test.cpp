@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <iostream>
 
 #include <sys/stat.h>
 
@@ -181,3 +184,54 @@ TEST(ExampleFrontEnd, ImportsWhatTheCheckAndThePreviewShow) {
 }
 
 } // namespace
+
+// A front end whose stop comes from another thread, as a window's: pressed once every row is
+// read and the intake has gone on to sort the numbers into the table's index (the second
+// question after the last row), when only an interrupt of SQLite stops it.
+class StopDuringTheIndex : public ExampleFrontEnd {
+public:
+    explicit StopDuringTheIndex(long rows) : rows_(rows) {}
+    void progress(double fraction, long rows) override {
+        ExampleFrontEnd::progress(fraction, rows);
+        questionsAfterLastRow_ = rows == rows_ ? 0 : -1;
+    }
+    bool requested() const override {
+        if (questionsAfterLastRow_ >= 0 && ++questionsAfterLastRow_ == 2) {
+            pressed = std::chrono::steady_clock::now();
+            pressed_ = true;
+            if (interrupt_)
+                interrupt_();
+            return false; // pressed just after this question was answered
+        }
+        return pressed_;
+    }
+    void onStop(std::function<void()> interrupt) const override { interrupt_ = std::move(interrupt); }
+    mutable std::chrono::steady_clock::time_point pressed;
+
+private:
+    long rows_;
+    mutable int questionsAfterLastRow_ = -1;
+    mutable bool pressed_ = false;
+    mutable std::function<void()> interrupt_;
+};
+
+TEST(ExampleFrontEnd, AStopWhileTheIndexIsSortedInterruptsItAndLeavesNothing) {
+    TempDir dir;
+    constexpr long kRows = 200000;
+    // The last number repeats the first: found only through the index, were it built.
+    std::string rows = soundRows(kRows - 1);
+    rows += rows.substr(0, rows.find('\n') + 1);
+    writeBytes(dir.file("r.csv"), kHeader + rows);
+    StopDuringTheIndex front(kRows);
+    auto o = optionsFor(dir.file("r.csv"), dir.file("t.edb"));
+    intake::Result r = intake::importRoster(o, front.frontEnd());
+    auto took = std::chrono::steady_clock::now() - front.pressed;
+    EXPECT_EQ(r.outcome, Outcome::Stopped);
+    EXPECT_EQ(front.lastRows, kRows) << "stopped before every row was read";
+    for (const auto& p : front.problems)
+        ADD_FAILURE() << "the index was read to its end, or its stop was told as a fault: " << p.message;
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"r.csv"}) << "nothing left behind";
+    std::cout << kRows << " rows read, stopped while the index was sorted: ended "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+              << " ms after the stop\n";
+}

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <thread>
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -652,3 +655,62 @@ TEST(RecordStoreAppendReason, SaysWhichRuleTheRecordsBroke) {
 }
 
 } // namespace
+
+namespace {
+
+const std::vector<FieldSpec> kIndexedFields{
+    {"name", store::kTextType, 6}, {"id", store::kTextType, 18, true}, {"score", store::kNumericType, 20}};
+
+// A build of `rows` records whose ids repeat every thousand, so that its index has work to do
+// and every repeat is found.
+void fillBuild(store::NewTable& t, int rows) {
+    for (int i = 0; i < rows; ++i)
+        ASSERT_TRUE(t.append(row("n", std::to_string(100000 + i % (rows - 1000)), 1))) << t.error();
+}
+
+} // namespace
+
+// An interrupt from another thread stops the index's sort, and one that came before the sort
+// began is not lost; the table, never published, leaves nothing behind. Without one the same
+// build finds every repeat.
+TEST(PublishNewTable, AnInterruptStopsTheIndexBuildAndLeavesNothing) {
+    TempDir dir;
+    std::string path = dir.file("t.edb");
+    int repeats = 0;
+    auto count = [&](const std::string&, const std::vector<std::int64_t>&) { ++repeats; };
+    {
+        store::NewTable whole(path, kIndexedFields);
+        fillBuild(whole, 20000);
+        ASSERT_TRUE(whole.forEachRepeat("id", count)) << whole.error();
+        EXPECT_EQ(repeats, 1000);
+    }
+    EXPECT_TRUE(dir.entries().empty());
+    repeats = 0;
+    {
+        store::NewTable stopped(path, kIndexedFields);
+        fillBuild(stopped, 20000);
+        stopped.interrupt(); // between two steps: the next one fails all the same
+        EXPECT_FALSE(stopped.forEachRepeat("id", count));
+        EXPECT_NE(stopped.error().find("interrupt"), std::string::npos) << stopped.error();
+        EXPECT_EQ(repeats, 0);
+        EXPECT_EQ(stopped.publish(), store::NewTableResult::Failed);
+    }
+    EXPECT_TRUE(dir.entries().empty()) << "an interrupted build left files behind";
+    // From another thread, while the sort runs: it ends early instead of going on for seconds.
+    store::NewTable big(path, kIndexedFields);
+    fillBuild(big, 400000);
+    std::atomic<bool> sorting{false};
+    std::thread stopper([&] {
+        while (!sorting)
+            std::this_thread::yield();
+        big.interrupt();
+    });
+    auto start = std::chrono::steady_clock::now();
+    sorting = true;
+    bool read = big.forEachRepeat("id", count);
+    auto took = std::chrono::steady_clock::now() - start;
+    stopper.join();
+    EXPECT_FALSE(read) << "the interrupt came after a sort of 400,000 records had ended";
+    std::cout << "a sort of 400,000 records interrupted after "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+}

@@ -251,6 +251,10 @@ std::optional<std::string> gb18030ToUtf8(std::string_view bytes) {
 }
 
 std::string gb18030ToUtf8Lenient(std::string_view bytes) {
+    // Numbers and scores, most of a roster's texts: the converter would cost a million-row
+    // preview seconds for them.
+    if (isAscii(bytes))
+        return std::string(bytes);
     return utf16ToUtf8(fromGb18030Lenient(bytes));
 }
 

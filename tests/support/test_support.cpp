@@ -157,4 +157,21 @@ WorkingDirectory::~WorkingDirectory() {
     fs::current_path(previous_, ec);
 }
 
+std::string soundRows(int rows) {
+    std::string csv;
+    const int weights[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
+    for (long long n = 11010519900000001LL; rows > 0; ++n) {
+        std::string id = std::to_string(n);
+        int sum = 0;
+        for (int k = 0; k < 17; ++k)
+            sum += (id[static_cast<std::size_t>(k)] - '0') * weights[k];
+        id += "10X98765432"[sum % 11];
+        if (id.ends_with("000")) // too many of them would be refused as cut to 15 digits
+            continue;
+        csv += "考生," + id + ",60,是,无\n";
+        --rows;
+    }
+    return csv;
+}
+
 } // namespace testing_support

@@ -75,6 +75,10 @@ std::vector<store::Record> readTableFile(const std::string& path);
 /// opened, and a default applicant for a record that is not one.
 std::vector<applicants::Applicant> readApplicants(const std::string& path);
 
+/// `rows` CSV lines of applicants with valid, distinct identity numbers and nothing to warn
+/// about (no header), UTF-8.
+std::string soundRows(int rows);
+
 /// GBK bytes of a UTF-8 literal; fails the test when it has no GBK form.
 std::string gbk(const char* utf8);
 
