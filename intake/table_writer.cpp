@@ -10,10 +10,13 @@ namespace {
 // Rows handed over at a time, and blocks that may wait: about 2 MiB of records in all.
 constexpr std::size_t kBlockRows = 2048;
 constexpr std::size_t kMostQueued = 4;
+// More than can ever be in use at once, so that handing a spent block back never waits.
+constexpr std::size_t kMostSpent = 2 * kMostQueued + 2;
 
 } // namespace
 
-TableWriter::TableWriter(store::NewTable& table) : table_(table), thread_([this] { run(); }) {
+TableWriter::TableWriter(store::NewTable& table)
+    : table_(table), queue_(kMostQueued), spent_(kMostSpent), thread_([this] { run(); }) {
     filling_.reserve(kBlockRows);
 }
 
@@ -29,35 +32,22 @@ bool TableWriter::add(store::Record record) {
 }
 
 void TableWriter::handOver() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return queued_.size() < kMostQueued || failed_; });
-    if (!failed_)
-        queued_.push_back(std::move(filling_));
-    filling_ = Block();
+    queue_.push(std::exchange(filling_, Block()));
+    for (Block spent; spent_.tryPop(spent);)
+        spent = Block();
     filling_.reserve(kBlockRows);
-    changed_.notify_all();
 }
 
 void TableWriter::run() {
-    for (;;) {
-        Block block;
-        {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [this] { return !queued_.empty() || closing_; });
-            if (queued_.empty())
-                return;
-            block = std::move(queued_.front());
-            queued_.erase(queued_.begin());
-            changed_.notify_all();
-        }
+    for (Block block; queue_.pop(block);) {
         bool ok = true;
-        for (store::Record& r : block)
-            ok = ok && table_.append(std::move(r));
+        // A copy, made and freed on this thread; the block goes back to be freed where it was made.
+        for (const store::Record& r : block)
+            ok = ok && table_.append(r);
+        spent_.push(std::move(block));
         if (!ok) {
-            std::lock_guard lock(mutex_);
             failed_ = true;
-            queued_.clear();
-            changed_.notify_all();
+            queue_.close(true);
         }
     }
 }
@@ -66,11 +56,7 @@ bool TableWriter::finish() {
     if (thread_.joinable()) {
         if (!filling_.empty())
             handOver();
-        {
-            std::lock_guard lock(mutex_);
-            closing_ = true;
-            changed_.notify_all();
-        }
+        queue_.close();
         thread_.join();
     }
     return !failed_;

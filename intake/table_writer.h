@@ -6,11 +6,10 @@
 // that reads the roster, in the order of its rows.
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
+#include "intake/block_queue.h"
 #include "store/field.h"
 
 namespace store {
@@ -28,8 +27,7 @@ public:
     TableWriter& operator=(const TableWriter&) = delete;
 
     /// Queues the next record; false once an append has failed (table.error() says why after
-    /// finish()), when reading may as well stop. Waits while a few blocks are queued already,
-    /// so that memory stays bounded however fast the roster is read.
+    /// finish()), when reading may as well stop.
     bool add(store::Record record);
     /// Writes what is queued and ends the thread; false when any append failed.
     bool finish();
@@ -41,10 +39,8 @@ private:
 
     store::NewTable& table_;
     Block filling_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<Block> queued_; // guarded by mutex_, as is closing_
-    bool closing_ = false;
+    BlockQueue<Block> queue_;
+    BlockQueue<Block> spent_; // written already, to be freed by the thread that filled them
     std::atomic<bool> failed_ = false;
     std::thread thread_;
 };
