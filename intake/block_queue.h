@@ -11,8 +11,7 @@
 
 namespace intake {
 
-template <typename Block>
-class BlockQueue {
+template <typename Block> class BlockQueue {
 public:
     explicit BlockQueue(std::size_t most) : most_(most) {}
 

@@ -14,7 +14,8 @@ constexpr std::size_t kMostSpent = 2 * kMostQueued + 2;
 } // namespace
 
 RecordsAhead::RecordsAhead(CsvReader& reader, ToGbk toGbk)
-    : reader_(reader), toGbk_(std::move(toGbk)), queue_(kMostQueued), spent_(kMostSpent), thread_([this] { run(); }) {}
+    : reader_(reader), toGbk_(std::move(toGbk)), queue_(kMostQueued), spent_(kMostSpent),
+      thread_([this] { run(); }) {}
 
 RecordsAhead::~RecordsAhead() {
     queue_.close(true); // a reader stopped early: the rest is not wanted

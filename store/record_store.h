@@ -128,6 +128,7 @@ private:
     bool loadCurrent(sqlite3_stmt* row);
     std::optional<std::size_t> fieldIndex(std::string_view name) const;
     bool insert(const Record& values);
+    bool noteRepeats(const std::string& column);
     void clearCurrent();
     bool fail(std::string reason);
     std::string sqliteReason(const char* what) const;
