@@ -108,13 +108,13 @@ bool RecordStore::createTable(const std::string& path, const std::vector<FieldSp
     return ok;
 }
 
-bool RecordStore::openTable(const std::string& path, OpenMode mode) {
+bool RecordStore::openTable(const std::string& path, OpenMode mode, const std::string& vfs) {
     closeTable();
     lastError_ = headerProblem(path);
     if (!lastError_.empty())
         return false;
     int flags = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-    if (openValidated(path, flags) && (mode != OpenMode::Building || exec(db_, kBuildingPragmas)))
+    if (openValidated(path, flags, vfs) && (mode != OpenMode::Building || exec(db_, kBuildingPragmas)))
         return true;
     if (lastError_.empty())
         fail(sqliteReason("cannot be opened"));
@@ -122,8 +122,9 @@ bool RecordStore::openTable(const std::string& path, OpenMode mode) {
     return false;
 }
 
-bool RecordStore::openValidated(const std::string& path, int flags) {
-    if (sqlite3_open_v2(sqlitePath(path).c_str(), &db_, flags, nullptr) != SQLITE_OK)
+bool RecordStore::openValidated(const std::string& path, int flags, const std::string& vfs) {
+    if (sqlite3_open_v2(sqlitePath(path).c_str(), &db_, flags, vfs.empty() ? nullptr : vfs.c_str()) !=
+        SQLITE_OK)
         return fail(sqliteReason("cannot be opened"));
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_timeout(db_, 2000);

@@ -53,7 +53,8 @@ public:
 
     /// Closes the current table, then opens `path` as the current table. True only for a
     /// complete, intact file of our format; anything else is left unchanged and not opened.
-    bool openTable(const std::string& path, OpenMode mode = OpenMode::ReadWrite);
+    /// `vfs` names the SQLite VFS to open it through; empty, SQLite's own.
+    bool openTable(const std::string& path, OpenMode mode = OpenMode::ReadWrite, const std::string& vfs = {});
 
     /// Appends one record (one value per field, in field order). Refused when a value has
     /// the wrong kind or a text is longer than its field's width in bytes.
@@ -118,7 +119,7 @@ public:
     bool holdsGb18030() const { return (features_ & kGb18030Texts) != 0; }
 
 private:
-    bool openValidated(const std::string& path, int flags);
+    bool openValidated(const std::string& path, int flags, const std::string& vfs);
     bool checkFileSize();
     bool readFeatures();
     bool markTexts(std::span<const Record> records);

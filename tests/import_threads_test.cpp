@@ -6,7 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <set>
+
+#include <sqlite3.h>
 
 #include "applicants/applicant.h"
 #include "intake/intake.h"
@@ -14,6 +18,7 @@
 #include "intake/table_writer.h"
 #include "store/new_table.h"
 #include "store/record_store.h"
+#include "store/temp_folder_vfs.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -208,6 +213,49 @@ TEST(ImportThreads, AFailedWriteIsToldAndStopsTheWriter) {
     EXPECT_NE(table.error(), "");
     EXPECT_EQ(table.publish(), store::NewTableResult::Failed);
     EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
+}
+
+// The files SQLite's temporary data goes to, as the process holds them open: "(deleted)" once
+// unlinked.
+std::vector<std::string> openFilesNamed(const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && target.starts_with(prefix))
+            found.push_back(target);
+    }
+    return found;
+}
+
+// A sort too big for the cache and a temporary table go to files in the folder the VFS was
+// given, unlinked at once, whatever TMPDIR says; a connection without it uses SQLite's own.
+TEST(TempFolderVfs, KeepsTheTemporaryFilesOfItsConnectionsInItsFolder) {
+    TempDir dir;
+    store::TempFolderVfs vfs(dir.file("scratch-"));
+    ASSERT_FALSE(vfs.name().empty());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(dir.file("t.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                              vfs.name().c_str()),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA temp_store = FILE; PRAGMA cache_size = 10; CREATE TABLE t(v); "
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                           "INSERT INTO t SELECT randomblob(100) FROM n; CREATE INDEX t_v ON t(v); "
+                           "CREATE TEMP TABLE u AS SELECT v FROM t",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    std::vector<std::string> held = openFilesNamed(dir.file("scratch-"));
+    EXPECT_FALSE(held.empty()) << "the temporary table's file is held open";
+    for (const std::string& f : held)
+        EXPECT_TRUE(f.ends_with(" (deleted)")) << f;
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        left.insert(e.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"t.db"}) << "nothing of them stands in the folder";
+    sqlite3_close(db);
+    EXPECT_TRUE(openFilesNamed(dir.file("scratch-")).empty());
 }
 
 } // namespace
