@@ -35,9 +35,9 @@ char checkCharacter(const std::string& first17) {
 }
 
 std::string idNumber(int n) {
-    char first17[18];
-    std::snprintf(first17, sizeof first17, "110105199%05d%03d", 10101 + n / 1000 % 20, n % 1000);
-    return std::string(first17) + checkCharacter(first17);
+    std::string order = std::to_string(1000 + n % 1000).substr(1);
+    std::string first17 = "110105199" + std::to_string(10101 + n / 1000 % 20) + order;
+    return first17 + checkCharacter(first17);
 }
 
 // Many blocks of every kind of row: sound ones, and now and then one that is repaired, one
