@@ -57,8 +57,8 @@ void setDesktopIdentity() {
     // the event loop runs.
     QApplication::setWindowIcon(iconFromFiles(installedDataDir()));
     QTimer::singleShot(0, qApp, [] {
-        if (QIcon::hasThemeIcon(kDesktopEntryName))
-            QApplication::setWindowIcon(QIcon::fromTheme(kDesktopEntryName));
+        if (QIcon themed = QIcon::fromTheme(kDesktopEntryName); !themed.isNull())
+            QApplication::setWindowIcon(themed);
     });
 }
 
