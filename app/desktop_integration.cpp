@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QTimer>
 #include <QTranslator>
 
 using namespace Qt::StringLiterals;
@@ -50,7 +51,15 @@ bool loadToolkitTranslations(QApplication& app) {
 void setDesktopIdentity() {
     QGuiApplication::setApplicationDisplayName(kDisplayName);
     QGuiApplication::setDesktopFileName(kDesktopEntryName);
-    QApplication::setWindowIcon(applicationIcon(installedDataDir()));
+    // The installed files first: asking the icon theme reads and parses every theme's index
+    // and searches its folders, about a quarter of the start's work, which would all come
+    // before the window is shown. The theme's icon, when it has one, takes their place once
+    // the event loop runs.
+    QApplication::setWindowIcon(iconFromFiles(installedDataDir()));
+    QTimer::singleShot(0, qApp, [] {
+        if (QIcon themed = QIcon::fromTheme(kDesktopEntryName); !themed.isNull())
+            QApplication::setWindowIcon(themed);
+    });
 }
 
 QIcon applicationIcon(const QString& dataDir) {

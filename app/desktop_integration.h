@@ -22,7 +22,8 @@ void integrateWithDesktop(QApplication& app);
 /// translations folder). False when the locale has none, as for English.
 bool loadToolkitTranslations(QApplication& app);
 
-/// The display name, the desktop file name and the window icon of every window.
+/// The display name, the desktop file name and the window icon of every window: the icon files
+/// installed at once, the desktop theme's icon in their place once the event loop runs.
 void setDesktopIdentity();
 
 /// The icon from the desktop's theme; without one there, the icon files installed under

@@ -18,6 +18,7 @@
 #include "intake/roster_rows.h"
 #include "intake/store_words.h"
 #include "intake/table_access.h"
+#include "intake/table_writer.h"
 #include "intake/workbook_import.h"
 #include "store/new_table.h"
 #include "store/platform.h"
@@ -400,14 +401,16 @@ Result built(const ImportOptions& o, store::NewTable& table, const std::string& 
     roster::RecordLines lines(table.scratchPath("lines"));
     Reading reading;
     bool writeFailed = false;
+    TableWriter writer(table);
     auto append = [&](const Applicant& a, long row) {
         reading.zeros.add(a.idNumber, row);
         lines.add(row);
-        writeFailed = !table.append(toRecord(a));
+        writeFailed = !writer.add(toRecord(a));
         return !writeFailed;
     };
     if (!readRoster(file, o, problems, front, append, reading, r))
         return r;
+    writeFailed = !writer.finish();
     reading.reportAcross(problems, o.roster, front.problems);
     if (!writeFailed && !front.cancel.requested())
         reportRepeats(table, lines, problems, o.roster, reading, front.cancel);

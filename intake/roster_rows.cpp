@@ -60,12 +60,20 @@ RosterRows::RosterRows(RosterFile& file, const std::string& name, const std::str
     file.rewound();
 }
 
-bool RosterRows::nextRecord(CsvRecord& r) {
-    if (ahead_.empty())
-        return reader_.next(r);
-    r = std::move(ahead_.front());
+const ReadRecord* RosterRows::nextRecord() {
+    if (ahead_.empty()) {
+        if (!stream_)
+            stream_ = std::make_unique<RecordsAhead>(
+                reader_, [encoding = encoding_](const std::string& f) { return fieldToGbk(f, encoding); });
+        const ReadRecord* r = stream_->next();
+        bytesRead_ = r != nullptr ? r->bytesRead : reader_.bytesRead();
+        return r;
+    }
+    fromAhead_ = ReadRecord{std::move(ahead_.front()), {}, reader_.bytesRead()};
     ahead_.pop_front();
-    return true;
+    for (const auto& f : fromAhead_.record.fields)
+        fromAhead_.gbk.push_back(fieldToGbk(f, encoding_));
+    return &fromAhead_;
 }
 
 void RosterRows::reportNotes(const std::vector<Note>& notes, const Report& report) {
@@ -107,11 +115,11 @@ bool RosterRows::readHeader() {
 }
 
 // Repairs a row and reports what was done and what GBK cannot hold.
-RosterRows::Taken RosterRows::takeRow(const CsvRecord& r, Applicant& a, const Report& report) {
+RosterRows::Taken RosterRows::takeRow(const ReadRecord& read, Applicant& a, const Report& report) {
+    const CsvRecord& r = read.record;
     std::vector<std::string> cells;
     std::vector<bool> notGbk;
-    for (const auto& f : r.fields) {
-        auto gbk = fieldToGbk(f, encoding_);
+    for (const auto& gbk : read.gbk) {
         cells.push_back(gbk.value_or(kNotGbk));
         notGbk.push_back(!gbk);
     }
@@ -140,15 +148,15 @@ RosterRows::Taken RosterRows::takeRow(const CsvRecord& r, Applicant& a, const Re
 }
 
 bool RosterRows::next(Applicant& a, long& line, bool& ok) {
-    for (CsvRecord r; nextRecord(r); r = CsvRecord()) {
-        line = r.line;
+    while (const ReadRecord* r = nextRecord()) {
+        line = r->record.line;
         auto report = problems_.at(name_ + ":" + std::to_string(line));
-        if (!r.error.empty()) {
-            report(Severity::Error, notWellFormed(r));
+        if (!r->record.error.empty()) {
+            report(Severity::Error, notWellFormed(r->record));
             ok = false;
             return true;
         }
-        Taken taken = takeRow(r, a, report);
+        Taken taken = takeRow(*r, a, report);
         ok = taken == Taken::Good;
         if (taken != Taken::Skipped)
             return true;

@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <deque>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "intake/import_options.h"
+#include "intake/records_ahead.h"
 #include "intake/repairs.h"
 #include "intake/report.h"
 #include "intake/roster_file.h"
@@ -44,18 +46,18 @@ public:
     /// The next row to check, rows without values skipped; its values are GBK unless a
     /// problem was reported for it (ok == false).
     bool next(Applicant& a, long& line, bool& ok);
-    long bytesRead() const { return reader_.bytesRead(); }
-    bool readFailed() const { return reader_.readFailed(); }
+    long bytesRead() const { return stream_ ? bytesRead_ : reader_.bytesRead(); }
+    bool readFailed() const { return stream_ ? stream_->readFailed() : reader_.readFailed(); }
     /// The repairs made so far (none under --strict), for the summary.
     const RepairTally& repairs() const { return repairs_; }
     /// The header as readHeader() found it.
     const Layout& layout() const { return layout_; }
 
 private:
-    bool nextRecord(CsvRecord& r);
+    const ReadRecord* nextRecord();
     void reportNotes(const std::vector<Note>& notes, const Report& report);
     enum class Taken { Good, Bad, Skipped };
-    Taken takeRow(const CsvRecord& r, Applicant& a, const Report& report);
+    Taken takeRow(const ReadRecord& r, Applicant& a, const Report& report);
     std::string name_, encoding_;
     CsvReader reader_;
     Problems& problems_;
@@ -64,6 +66,11 @@ private:
     std::deque<CsvRecord> ahead_; // rows read while looking for the header, below it
     Layout layout_;
     RepairTally repairs_;
+    // The rows below the header, read ahead on a thread of its own once the header is found;
+    // nothing else touches reader_ meanwhile.
+    std::unique_ptr<RecordsAhead> stream_;
+    ReadRecord fromAhead_;
+    long bytesRead_ = 0;
 };
 
 } // namespace roster

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "store/record_store.h"
+#include "store/temp_folder_vfs.h"
 
 namespace store {
 namespace {
@@ -16,11 +17,12 @@ constexpr std::size_t kBatch = 10000;
 
 struct NewTable::State {
     State(const std::string& target, const std::vector<FieldSpec>& wanted, Widths w)
-        : path(target), fields(wanted), widths(w), temp(target) {}
+        : path(target), fields(wanted), widths(w), temp(target), temps(temp.scratchPath("sqlite-temp-")) {}
     std::string path;
     std::vector<FieldSpec> fields;
     Widths widths;
     platform::LockedTempFile temp;
+    TempFolderVfs temps; // the sort of the index and the search for repeats, beside the table
     RecordStore table;
     std::vector<Record> pending;
     bool ok = false;
@@ -76,7 +78,7 @@ NewTable::NewTable(const std::string& path, const std::vector<FieldSpec>& fields
     }
     errno = 0;
     s.check(s.table.createTable(s.temp.path(), fields) &&
-                s.table.openTable(s.temp.path(), OpenMode::Building),
+                s.table.openTable(s.temp.path(), OpenMode::Building, s.temps.name()),
             Step::CannotCreate);
 }
 

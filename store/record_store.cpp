@@ -121,7 +121,7 @@ bool RecordStore::createTable(const std::string& path, const std::vector<FieldSp
     return ok;
 }
 
-bool RecordStore::openTable(const std::string& path, OpenMode mode) {
+bool RecordStore::openTable(const std::string& path, OpenMode mode, const std::string& vfs) {
     closeTable();
     if (std::string why = headerProblem(path); !why.empty()) {
         Failure notOurs(Step::NotOurs);
@@ -130,7 +130,7 @@ bool RecordStore::openTable(const std::string& path, OpenMode mode) {
     }
     fail(Failure{});
     int flags = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-    if (openValidated(path, flags) && (mode != OpenMode::Building || exec(db_, kBuildingPragmas)))
+    if (openValidated(path, flags, vfs) && (mode != OpenMode::Building || exec(db_, kBuildingPragmas)))
         return true;
     if (!failure_.failed())
         failSqlite(Step::CannotOpen);
@@ -138,9 +138,9 @@ bool RecordStore::openTable(const std::string& path, OpenMode mode) {
     return false;
 }
 
-bool RecordStore::openValidated(const std::string& path, int flags) {
+bool RecordStore::openValidated(const std::string& path, int flags, const std::string& vfs) {
     sqlite3* db = nullptr;
-    int opened = sqlite3_open_v2(sqlitePath(path).c_str(), &db, flags, nullptr);
+    int opened = sqlite3_open_v2(sqlitePath(path).c_str(), &db, flags, vfs.empty() ? nullptr : vfs.c_str());
     {
         std::lock_guard lock(opening_);
         db_ = db; // a failed open still gives a handle that holds the reason
@@ -398,6 +398,54 @@ sqlite3_stmt* RecordStore::textSearch(std::size_t field, bool indexed) {
     return s.get();
 }
 
+namespace {
+
+std::string_view blobOf(sqlite3_stmt* s, int col) {
+    const auto* bytes = static_cast<const char*>(sqlite3_column_blob(s, col));
+    return {bytes == nullptr ? "" : bytes, static_cast<std::size_t>(sqlite3_column_bytes(s, col))};
+}
+
+} // namespace
+
+// One ordered pass over the values, each compared with the one before it; through the index
+// that order costs no sort. Each repeated value is noted with its first record in a temporary
+// table keyed by that record, which gives them back in the order of their first records
+// without holding them in memory, however many there are.
+bool RecordStore::noteRepeats(const std::string& column) {
+    if (!exec(db_, "CREATE TEMP TABLE IF NOT EXISTS repeats(first INTEGER PRIMARY KEY, value BLOB NOT NULL); "
+                   "DELETE FROM temp.repeats"))
+        return false;
+    Statement scan = prepare(db_, "SELECT " + column + ", recno FROM records ORDER BY " + column + ", recno");
+    Statement note = prepare(db_, "INSERT INTO temp.repeats VALUES (?1, ?2)");
+    if (!scan || !note)
+        return false;
+    std::string previous;
+    std::int64_t first = 0, count = 0;
+    auto noted = [&] {
+        if (count < 2)
+            return true;
+        sqlite3_bind_int64(note.get(), 1, first);
+        sqlite3_bind_blob(note.get(), 2, previous.data(), static_cast<int>(previous.size()), SQLITE_STATIC);
+        bool ok = sqlite3_step(note.get()) == SQLITE_DONE;
+        sqlite3_reset(note.get());
+        return ok;
+    };
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(scan.get())) == SQLITE_ROW) {
+        std::string_view value = blobOf(scan.get(), 0);
+        if (count > 0 && value == previous) {
+            ++count;
+            continue;
+        }
+        if (!noted())
+            return false;
+        previous.assign(value);
+        first = sqlite3_column_int64(scan.get(), 1);
+        count = 1;
+    }
+    return rc == SQLITE_DONE && noted();
+}
+
 bool RecordStore::forEachRepeat(
     std::string_view name,
     const std::function<void(const std::string& value, const std::vector<std::int64_t>& recnos)>& visit) {
@@ -405,20 +453,15 @@ bool RecordStore::forEachRepeat(
     if (db_ == nullptr || !i || !isText(fields_[*i]))
         return fail(Failure{Step::NoSuchField});
     const std::string column = columnName(*i);
-    // The first record is looked up for repeated values only: min() over every record would
-    // double the cost of the scan.
-    Statement groups =
-        prepare(db_, "SELECT d.v, (SELECT min(recno) FROM records WHERE " + column +
-                         " = d.v) AS first FROM (SELECT " + column + " AS v FROM records GROUP BY " + column +
-                         " HAVING count(*) > 1) AS d ORDER BY first");
+    if (!noteRepeats(column))
+        return failSqlite(Step::CannotRead);
+    Statement groups = prepare(db_, "SELECT value FROM temp.repeats ORDER BY first");
     Statement rows = prepare(db_, "SELECT recno FROM records WHERE " + column + " = ?1 ORDER BY recno");
     if (!groups || !rows)
         return failSqlite(Step::CannotRead);
     int rc = SQLITE_ROW;
     while ((rc = sqlite3_step(groups.get())) == SQLITE_ROW) {
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(groups.get(), 0));
-        std::string value(bytes == nullptr ? "" : bytes,
-                          static_cast<std::size_t>(sqlite3_column_bytes(groups.get(), 0)));
+        std::string value(blobOf(groups.get(), 0));
         std::vector<std::int64_t> recnos;
         sqlite3_bind_blob(rows.get(), 1, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
         int each = SQLITE_ROW;
@@ -429,7 +472,8 @@ bool RecordStore::forEachRepeat(
             return failSqlite(Step::CannotRead);
         visit(value, recnos);
     }
-    return rc == SQLITE_DONE || failSqlite(Step::CannotRead);
+    groups.reset();
+    return (rc == SQLITE_DONE && exec(db_, "DROP TABLE temp.repeats")) || failSqlite(Step::CannotRead);
 }
 
 bool RecordStore::widenFields(const std::vector<int>& widths) {

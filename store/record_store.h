@@ -56,7 +56,8 @@ public:
 
     /// Closes the current table, then opens `path` as the current table. True only for a
     /// complete, intact file of our format; anything else is left unchanged and not opened.
-    bool openTable(const std::string& path, OpenMode mode = OpenMode::ReadWrite);
+    /// `vfs` names the SQLite VFS to open it through; empty, SQLite's own.
+    bool openTable(const std::string& path, OpenMode mode = OpenMode::ReadWrite, const std::string& vfs = {});
 
     /// Appends one record (one value per field, in field order). Refused when a value has
     /// the wrong kind or a text is longer than its field's width in bytes.
@@ -129,7 +130,7 @@ public:
     bool holdsGb18030() const { return (features_ & kGb18030Texts) != 0; }
 
 private:
-    bool openValidated(const std::string& path, int flags);
+    bool openValidated(const std::string& path, int flags, const std::string& vfs);
     bool checkFileSize();
     bool readFeatures();
     bool markTexts(std::span<const Record> records);
@@ -139,6 +140,7 @@ private:
     bool loadCurrent(sqlite3_stmt* row);
     std::optional<std::size_t> fieldIndex(std::string_view name) const;
     bool insert(const Record& values);
+    bool noteRepeats(const std::string& column);
     void clearCurrent();
     bool fail(Failure failure);
     bool failSqlite(Step step);

@@ -1,0 +1,65 @@
+#include "intake/table_writer.h"
+
+#include <utility>
+
+#include "store/new_table.h"
+
+namespace intake {
+namespace {
+
+// Rows handed over at a time, and blocks that may wait: about 2 MiB of records in all.
+constexpr std::size_t kBlockRows = 2048;
+constexpr std::size_t kMostQueued = 4;
+// More than can ever be in use at once, so that handing a spent block back never waits.
+constexpr std::size_t kMostSpent = 2 * kMostQueued + 2;
+
+} // namespace
+
+TableWriter::TableWriter(store::NewTable& table)
+    : table_(table), queue_(kMostQueued), spent_(kMostSpent), thread_([this] { run(); }) {
+    filling_.reserve(kBlockRows);
+}
+
+TableWriter::~TableWriter() {
+    finish();
+}
+
+bool TableWriter::add(store::Record record) {
+    filling_.push_back(std::move(record));
+    if (filling_.size() >= kBlockRows)
+        handOver();
+    return !failed_;
+}
+
+void TableWriter::handOver() {
+    queue_.push(std::exchange(filling_, Block()));
+    for (Block spent; spent_.tryPop(spent);)
+        spent = Block();
+    filling_.reserve(kBlockRows);
+}
+
+void TableWriter::run() {
+    for (Block block; queue_.pop(block);) {
+        bool ok = true;
+        // A copy, made and freed on this thread; the block goes back to be freed where it was made.
+        for (const store::Record& r : block)
+            ok = ok && table_.append(r);
+        spent_.push(std::move(block));
+        if (!ok) {
+            failed_ = true;
+            queue_.close(true);
+        }
+    }
+}
+
+bool TableWriter::finish() {
+    if (thread_.joinable()) {
+        if (!filling_.empty())
+            handOver();
+        queue_.close();
+        thread_.join();
+    }
+    return !failed_;
+}
+
+} // namespace intake

@@ -1,0 +1,261 @@
+// The import reads a roster ahead and writes its records on threads of their own while one
+// thread checks the rows. Each thread is held to the single-threaded way it replaces: the same
+// records in the same order, the same problems in the same order, and a stop or a failure
+// half-way that ends every thread.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+
+#include <sqlite3.h>
+
+#include "applicants/applicant.h"
+#include "intake/intake.h"
+#include "intake/records_ahead.h"
+#include "intake/table_writer.h"
+#include "store/new_table.h"
+#include "store/record_store.h"
+#include "store/temp_folder_vfs.h"
+#include "tests/support/test_support.h"
+
+using namespace testing_support;
+
+namespace {
+
+// The check character of the first 17 digits of an identity number.
+char checkCharacter(const std::string& first17) {
+    static const int weights[] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
+    int sum = 0;
+    for (int i = 0; i < 17; ++i)
+        sum += (first17[static_cast<std::size_t>(i)] - '0') * weights[i];
+    return "10X98765432"[sum % 11];
+}
+
+std::string idNumber(int n) {
+    std::string order = std::to_string(1000 + n % 1000).substr(1);
+    std::string first17 = "110105199" + std::to_string(10101 + n / 1000 % 20) + order;
+    return first17 + checkCharacter(first17);
+}
+
+// Many blocks of every kind of row: sound ones, and now and then one that is repaired, one
+// with a problem, a line that is no CSV, a blank line, and numbers that stand again thousands
+// of rows further on, so that problems of every kind fall on both sides of the blocks the
+// threads hand over.
+std::string mixedRoster(int rows) {
+    std::string csv = "姓名,身份证号码,笔试成绩,是否进面试,其他事项\n";
+    for (int i = 0; i < rows; ++i) {
+        std::string name = i % 3 == 0 ? "张三" : "李四", id = idNumber(i), score = std::to_string(i % 101);
+        std::string flag = i % 2 == 0 ? "是" : "否", remark = "无";
+        switch (i % 97) {
+        case 5:
+            name = " 王五 ";
+            break; // repaired: blanks trimmed
+        case 11:
+            name.clear();
+            break; // an empty name
+        case 17:
+            id = idNumber(i / 2);
+            break; // the number of an earlier row
+        case 23:
+            score = "七十";
+            break; // no number
+        case 29:
+            remark = "\xF0\x9F\x98\x80";
+            break; // no GBK form
+        case 31:
+            id = "=\"" + id + "\"";
+            break; // written as a formula's text
+        case 37:
+            csv += "王\"五," + id + ",1,是,无\n";
+            continue; // no CSV: a quote out of place
+        case 41:
+            csv += "\n";
+            break; // a blank line
+        case 43:
+            flag = "对";
+            break; // no flag word
+        case 47:
+            remark += ",多";
+            break; // a field too many
+        }
+        csv += name + "," + id + "," + score + "," + flag + "," + remark + "\n";
+    }
+    return csv;
+}
+
+struct Collected : intake::ProblemSink, intake::ProgressSink, intake::Cancel {
+    void problem(const intake::Problem& p) override {
+        if (p.rule == intake::Rule::Repeat) {
+            long first = std::stol(p.place.substr(p.place.rfind(':') + 1));
+            std::size_t open = p.message.find('(');
+            long second = std::stol(p.message.substr(p.message.find(", ", open) + 2));
+            repeatsFar += second - first > 2048;
+        }
+        lines.push_back(std::to_string(static_cast<int>(p.severity)) + " " +
+                        std::to_string(static_cast<int>(p.rule)) + " " + p.field + " " + p.place + " " +
+                        p.value + " " + p.message);
+    }
+    void notice(const std::string&) override {}
+    void progress(double, long) override {}
+    bool requested() const override { return false; }
+    intake::FrontEnd frontEnd() { return {*this, *this, *this}; }
+    std::vector<std::string> lines;
+    int repeatsFar = 0;
+};
+
+TEST(ImportThreads, ABigMixedRosterGetsTheSameProblemsInTheSameOrderFromCheckAndImport) {
+    TempDir dir;
+    writeBytes(dir.file("r.csv"), mixedRoster(12000));
+    intake::ImportOptions o;
+    o.roster = dir.file("r.csv");
+    o.table = dir.file("t.edb");
+    Collected checked, imported;
+    intake::Result c = intake::checkRoster(o, dir.path(), checked.frontEnd());
+    intake::Result i = intake::importRoster(o, imported.frontEnd());
+    EXPECT_EQ(c.outcome, intake::Outcome::Refused);
+    EXPECT_EQ(i.outcome, intake::Outcome::Refused);
+    EXPECT_EQ(c.rows, i.rows);
+    EXPECT_EQ(c.errors, i.errors);
+    EXPECT_EQ(c.warnings, i.warnings);
+    EXPECT_GT(imported.lines.size(), 500U);
+    EXPECT_EQ(checked.lines, imported.lines) << "check finds repeats without the table, import through it";
+    // Repeats of rows from thousands of rows before, each named at its first row with both.
+    EXPECT_GT(imported.repeatsFar, 20) << "repeats more than a block apart";
+}
+
+// Reading ahead gives exactly what reading the file in turn gives, record by record.
+TEST(ImportThreads, ReadingAheadGivesTheRecordsOfReadingInTurn) {
+    TempDir dir;
+    writeBytes(dir.file("r.csv"), mixedRoster(6000));
+    auto toGbk = [](const std::string& f) {
+        return f.size() % 7 == 3 ? std::nullopt : std::optional(f + "!");
+    };
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> inTurn(std::fopen(dir.file("r.csv").c_str(), "rb"),
+                                                           std::fclose),
+        ahead(std::fopen(dir.file("r.csv").c_str(), "rb"), std::fclose);
+    roster::CsvReader one(inTurn.get()), other(ahead.get());
+    roster::CsvRecord header;
+    ASSERT_TRUE(other.next(header)) << "the header read before reading ahead starts, as an import does";
+    roster::RecordsAhead reading(other, toGbk);
+    long count = 0;
+    for (roster::CsvRecord r; one.next(r); r = roster::CsvRecord(), ++count) {
+        if (count == 0)
+            continue;
+        const roster::ReadRecord* got = reading.next();
+        ASSERT_NE(got, nullptr) << "record " << count;
+        ASSERT_EQ(got->record.line, r.line);
+        ASSERT_EQ(got->record.fields, r.fields) << "line " << r.line;
+        ASSERT_EQ(got->record.error, r.error) << "line " << r.line;
+        ASSERT_EQ(got->record.formulaText, r.formulaText) << "line " << r.line;
+        ASSERT_EQ(got->bytesRead, one.bytesRead()) << "line " << r.line;
+        ASSERT_EQ(got->gbk.size(), r.fields.size());
+        for (std::size_t f = 0; f < r.fields.size(); ++f)
+            ASSERT_EQ(got->gbk[f], toGbk(r.fields[f])) << "line " << r.line;
+    }
+    EXPECT_EQ(reading.next(), nullptr);
+    EXPECT_FALSE(reading.readFailed());
+    EXPECT_GT(count, 6000);
+}
+
+TEST(ImportThreads, ReadingAheadStoppedEarlyEndsItsThread) {
+    TempDir dir;
+    writeBytes(dir.file("r.csv"), mixedRoster(20000));
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(dir.file("r.csv").c_str(), "rb"),
+                                                       std::fclose);
+    roster::CsvReader csv(in.get());
+    {
+        roster::RecordsAhead reading(csv, [](const std::string& f) { return std::optional(f); });
+        ASSERT_NE(reading.next(), nullptr);
+    } // the thread, waiting for room in a full queue, ends here instead of hanging
+    SUCCEED();
+}
+
+std::string nameIn(const store::RecordStore& t) {
+    return std::get<std::string>(t.readField(applicants::fieldName(applicants::Field::Name)));
+}
+
+// Records written on their own thread land in the order given, across many blocks.
+TEST(ImportThreads, WrittenRecordsKeepTheirOrder) {
+    TempDir dir;
+    {
+        store::NewTable table(dir.file("t.edb"), applicants::applicantFields(), store::Widths::FitData);
+        intake::TableWriter writer(table);
+        for (int i = 0; i < 25000; ++i)
+            ASSERT_TRUE(
+                writer.add(applicants::toRecord({"n" + std::to_string(i), idNumber(i), 1, "是", ""})));
+        ASSERT_TRUE(writer.finish());
+        ASSERT_EQ(table.publish(), store::NewTableResult::Published) << table.error();
+    }
+    store::RecordStore t;
+    ASSERT_TRUE(t.openTable(dir.file("t.edb"), store::OpenMode::ReadOnly));
+    EXPECT_EQ(t.recordCount(), 25000);
+    for (int n : {1, 2048, 2049, 10001, 25000}) {
+        ASSERT_TRUE(t.goToRecord(n));
+        EXPECT_EQ(nameIn(t), "n" + std::to_string(n - 1));
+    }
+}
+
+// A record the table cannot take stops the writing; its reason is kept and nothing is published.
+TEST(ImportThreads, AFailedWriteIsToldAndStopsTheWriter) {
+    TempDir dir;
+    store::NewTable table(dir.file("t.edb"), applicants::applicantFields(), store::Widths::FitData);
+    intake::TableWriter writer(table);
+    ASSERT_TRUE(
+        writer.add(applicants::toRecord({std::string((1 << 20) + 1, 'a'), idNumber(0), 1, "是", ""})));
+    bool refused = false;
+    for (int i = 1; i < 200000 && !refused; ++i)
+        refused = !writer.add(applicants::toRecord({"n", idNumber(i), 1, "是", ""}));
+    EXPECT_TRUE(refused) << "adding stops soon after the failed write";
+    EXPECT_FALSE(writer.finish());
+    EXPECT_NE(table.error(), "");
+    EXPECT_EQ(table.publish(), store::NewTableResult::Failed);
+    EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
+}
+
+// The files SQLite's temporary data goes to, as the process holds them open: "(deleted)" once
+// unlinked.
+std::vector<std::string> openFilesNamed(const std::string& prefix) {
+    std::vector<std::string> found;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+        if (!ec && target.starts_with(prefix))
+            found.push_back(target);
+    }
+    return found;
+}
+
+// A sort too big for the cache and a temporary table go to files in the folder the VFS was
+// given, unlinked at once, whatever TMPDIR says; a connection without it uses SQLite's own.
+TEST(TempFolderVfs, KeepsTheTemporaryFilesOfItsConnectionsInItsFolder) {
+    TempDir dir;
+    store::TempFolderVfs vfs(dir.file("scratch-"));
+    ASSERT_FALSE(vfs.name().empty());
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(dir.file("t.db").c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                              vfs.name().c_str()),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA temp_store = FILE; PRAGMA cache_size = 10; CREATE TABLE t(v); "
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                           "INSERT INTO t SELECT randomblob(100) FROM n; CREATE INDEX t_v ON t(v); "
+                           "CREATE TEMP TABLE u AS SELECT v FROM t",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(db);
+    std::vector<std::string> held = openFilesNamed(dir.file("scratch-"));
+    EXPECT_FALSE(held.empty()) << "the temporary table's file is held open";
+    for (const std::string& f : held)
+        EXPECT_TRUE(f.ends_with(" (deleted)")) << f;
+    std::set<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        left.insert(e.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"t.db"}) << "nothing of them stands in the folder";
+    sqlite3_close(db);
+    EXPECT_TRUE(openFilesNamed(dir.file("scratch-")).empty());
+}
+
+} // namespace
