@@ -15,8 +15,7 @@ constexpr std::size_t kMostSpent = 2 * kMostQueued + 2;
 
 } // namespace
 
-TableWriter::TableWriter(store::NewTable& table)
-    : table_(table), queue_(kMostQueued), spent_(kMostSpent), thread_([this] { run(); }) {
+TableWriter::TableWriter(store::NewTable& table) : table_(table), queue_(kMostQueued), spent_(kMostSpent) {
     filling_.reserve(kBlockRows);
 }
 
@@ -32,6 +31,13 @@ bool TableWriter::add(store::Record record) {
 }
 
 void TableWriter::handOver() {
+    // Started with the first block, not before: a workbook's reader is a child forked when its
+    // reading begins, and a thread busy in the allocator at that moment would leave the child
+    // its locks held for ever.
+    if (!started_) {
+        started_ = true;
+        thread_ = std::thread([this] { run(); });
+    }
     queue_.push(std::exchange(filling_, Block()));
     for (Block spent; spent_.tryPop(spent);)
         spent = Block();
@@ -53,12 +59,14 @@ void TableWriter::run() {
 }
 
 bool TableWriter::finish() {
-    if (thread_.joinable()) {
-        if (!filling_.empty())
-            handOver();
-        queue_.close();
+    if (finished_)
+        return !failed_;
+    finished_ = true;
+    if (!filling_.empty())
+        handOver();
+    queue_.close();
+    if (thread_.joinable())
         thread_.join();
-    }
     return !failed_;
 }
 

@@ -42,6 +42,7 @@ private:
     BlockQueue<Block> queue_;
     BlockQueue<Block> spent_; // written already, to be freed by the thread that filled them
     std::atomic<bool> failed_ = false;
+    bool started_ = false, finished_ = false;
     std::thread thread_;
 };
 

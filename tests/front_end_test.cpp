@@ -10,6 +10,7 @@
 #include <functional>
 #include <iostream>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "intake/intake.h"
@@ -234,4 +235,42 @@ TEST(ExampleFrontEnd, AStopWhileTheIndexIsSortedInterruptsItAndLeavesNothing) {
     std::cout << kRows << " rows read, stopped while the index was sorted: ended "
               << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
               << " ms after the stop\n";
+}
+
+namespace {
+
+std::size_t threadsOfThisProcess() {
+    std::size_t n = 0;
+    if (DIR* d = ::opendir("/proc/self/task")) {
+        while (dirent* e = ::readdir(d))
+            n += e->d_name[0] != '.';
+        ::closedir(d);
+    }
+    return n;
+}
+
+// Counts this process's threads at the moment the intake says a workbook's reading begins,
+// which is just before its reader's child is forked.
+class ThreadsAtTheReading : public ExampleFrontEnd {
+public:
+    void step(intake::Step step, long long) override {
+        if (step == intake::Step::Reading)
+            threads.push_back(threadsOfThisProcess());
+    }
+    std::vector<std::size_t> threads;
+};
+
+} // namespace
+
+// A child forked while another thread holds a lock of the allocator keeps it locked for ever
+// and hangs until its time is up: when the reader is forked, the import runs no other thread.
+TEST(ExampleFrontEnd, NoOtherThreadRunsWhenAWorkbooksReaderIsForked) {
+    TempDir dir;
+    RealisticRoster roster = realisticRoster(5000); // more than one block of records to write
+    writeXlsx(dir.file("r.xlsx"), {textSheet("名单", roster.rows)});
+    ThreadsAtTheReading front;
+    intake::Result r =
+        intake::importRoster(optionsFor(dir.file("r.xlsx"), dir.file("t.edb")), front.frontEnd());
+    EXPECT_EQ(r.outcome, Outcome::Taken) << r.reason;
+    EXPECT_EQ(front.threads, std::vector<std::size_t>{1});
 }
