@@ -15,8 +15,7 @@ constexpr std::size_t kMostSpent = 2 * kMostQueued + 2;
 
 } // namespace
 
-TableWriter::TableWriter(store::NewTable& table)
-    : table_(table), queue_(kMostQueued), spent_(kMostSpent), thread_([this] { run(); }) {
+TableWriter::TableWriter(store::NewTable& table) : table_(table), queue_(kMostQueued), spent_(kMostSpent) {
     filling_.reserve(kBlockRows);
 }
 
@@ -31,7 +30,12 @@ bool TableWriter::add(store::Record record) {
     return !failed_;
 }
 
+// The thread starts with the first block, not before: a workbook's reader is forked at the start
+// of reading, and a child forked while another thread holds a lock (the sanitizers' allocator
+// takes one as a new thread starts) waits for it for ever.
 void TableWriter::handOver() {
+    if (!thread_.joinable())
+        thread_ = std::thread([this] { run(); });
     queue_.push(std::exchange(filling_, Block()));
     for (Block spent; spent_.tryPop(spent);)
         spent = Block();
@@ -53,9 +57,9 @@ void TableWriter::run() {
 }
 
 bool TableWriter::finish() {
+    if (!filling_.empty())
+        handOver();
     if (thread_.joinable()) {
-        if (!filling_.empty())
-            handOver();
         queue_.close();
         thread_.join();
     }
