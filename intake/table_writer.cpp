@@ -30,10 +30,10 @@ bool TableWriter::add(store::Record record) {
     return !failed_;
 }
 
+// The thread starts with the first block, not before: a workbook's reader is forked at the start
+// of reading, and a child forked while another thread holds a lock (the sanitizers' allocator
+// takes one as a new thread starts) waits for it for ever.
 void TableWriter::handOver() {
-    // Started with the first block, not before: a workbook's reader is a child forked when its
-    // reading begins, and a thread busy in the allocator at that moment would leave the child
-    // its locks held for ever.
     if (!started_) {
         started_ = true;
         thread_ = std::thread([this] { run(); });

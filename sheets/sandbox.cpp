@@ -386,13 +386,51 @@ std::size_t residentBytes(pid_t pid) {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// The time the child has spent ready to run while other work had the processors (0 where the
+// kernel does not keep it).
+std::chrono::nanoseconds waitedForProcessor(pid_t pid) {
+    char path[64], text[128] = {};
+    std::snprintf(path, sizeof path, "/proc/%d/schedstat", static_cast<int>(pid));
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    unsigned long long ran = 0, waited = 0;
+    if (n <= 0 || std::sscanf(text, "%llu %llu", &ran, &waited) != 2)
+        return {};
+    return std::chrono::nanoseconds(waited);
+}
+
+// The child's time on the wall clock, counting only what is its own: not the parent's handling
+// of the rows it sent (the child may wait for the pipe meanwhile), nor the child's waiting for a
+// processor on a loaded machine. A child that sleeps or waits for what never comes uses it up; its
+// processor time is the kernel's to bound.
+class OwnTime {
+public:
+    explicit OwnTime(pid_t pid) : pid_(pid), queued_(waitedForProcessor(pid)) {}
+    /// Waits up to 50 ms for the child to send something.
+    int poll(pollfd& p) {
+        auto start = std::chrono::steady_clock::now();
+        int ready = ::poll(&p, 1, 50);
+        waited_ += std::chrono::steady_clock::now() - start;
+        return ready;
+    }
+    std::chrono::nanoseconds used() const { return waited_ - (waitedForProcessor(pid_) - queued_); }
+
+private:
+    pid_t pid_;
+    std::chrono::nanoseconds queued_, waited_{};
+};
+
 enum class End { Exited, Stopped, Memory, Time, SheetTooMuch, TooMuch };
 
 // Reads the child's records until it ends; kills it on a stop, past its memory, its time, or
 // what it may send.
 End collect(pid_t pid, int in, const ApartLimits& limits, const std::function<bool()>& stopped,
             Reader& reader, bool& malformed, std::size_t inherited) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4 * limits.cpuSeconds + 10);
+    const std::chrono::nanoseconds bound = std::chrono::seconds(4 * limits.cpuSeconds + 10);
+    OwnTime time(pid);
     std::string pending;
     std::size_t received = 0;
     char buffer[1 << 16];
@@ -401,10 +439,10 @@ End collect(pid_t pid, int in, const ApartLimits& limits, const std::function<bo
             return End::Stopped;
         if (residentBytes(pid) > inherited + limits.memory)
             return End::Memory;
-        if (std::chrono::steady_clock::now() > until)
+        if (time.used() > bound)
             return End::Time;
         pollfd p{in, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
+        if (time.poll(p) <= 0)
             continue;
         ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n < 0 && (errno == EINTR || errno == EAGAIN))

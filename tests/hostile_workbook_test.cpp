@@ -5,13 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <functional>
+#include <future>
+#include <mutex>
+#include <sched.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -401,6 +408,100 @@ TEST(Sandbox, WhatTheChildSendsIsBoundedForEachSheet) {
             EXPECT_TRUE(got.empty());
         }
     }
+}
+
+// What the calling thread has forked and not yet waited for, the first of them (0: none).
+pid_t firstChild(pid_t thread) {
+    std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/children");
+    pid_t child = 0;
+    return in >> child ? child : 0;
+}
+
+// Keeps the processor the calling thread runs on busy while `busy` says so, with the first child
+// of `thread` moved onto it and given only what no other work wants: a child starved of the
+// processor, as on a loaded machine. True when the child was starved.
+bool starve(pid_t thread, const std::function<bool()>& busy) {
+    pid_t child = 0;
+    while (busy() && (child = firstChild(thread)) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    sched_param idle{};
+    bool starved = child != 0 && ::sched_setaffinity(0, sizeof one, &one) == 0 &&
+                   ::sched_setaffinity(child, sizeof one, &one) == 0 &&
+                   ::sched_setscheduler(child, SCHED_IDLE, &idle) == 0;
+    while (starved && busy()) {
+    }
+    return starved;
+}
+
+// The wall clock that ends a child waiting for what never comes counts only the child's own
+// time. A child that waits for a lock another thread held when it was forked ends as taking too
+// long; one whose rows the parent is slow to take, and one starved of the processor, are read to
+// the end though either takes longer on the wall clock than that bound.
+TEST(Sandbox, OnlyTheChildsOwnTimeCountsAgainstItsWallClock) {
+    roster::ApartLimits limits;
+    limits.cpuSeconds = 1;
+    const auto past = std::chrono::seconds(4 * limits.cpuSeconds + 10 + 2);
+    std::string error;
+
+    std::mutex held;
+    std::promise<void> locked, release;
+    std::thread holder([&] {
+        std::lock_guard lock(held);
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+    roster::Sheet got;
+    EXPECT_FALSE(roster::readApart(
+        [&](roster::Sheet&, std::string&) {
+            std::lock_guard lock(held);
+            return true;
+        },
+        limits, {}, got, error));
+    EXPECT_NE(error.find("it took too long"), std::string::npos) << error;
+    release.set_value();
+    holder.join();
+
+    const long rows = past.count();
+    roster::SheetsStreamer some = [rows](roster::SheetStream& out, std::string&) {
+        out.sheet({"名单", {}, false, true});
+        for (long r = 1; r <= rows; ++r)
+            out.row({r, {{roster::CellType::Text, "张三", "", 0}}});
+        return true;
+    };
+    struct Slow : roster::SheetStream {
+        std::vector<long> rows;
+        void sheet(roster::Sheet) override {}
+        void row(roster::SheetRow r) override {
+            rows.push_back(r.number);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    } slow;
+    EXPECT_TRUE(roster::readApart(some, limits, {}, slow, error)) << error;
+    EXPECT_EQ(slow.rows.size(), static_cast<std::size_t>(rows));
+
+    roster::SheetsStreamer busy = [](roster::SheetStream& out, std::string&) {
+        timespec used{};
+        while (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) == 0 && used.tv_nsec < 150'000'000) {
+        }
+        out.sheet({"名单", {}, false, true});
+        out.row({1, {{roster::CellType::Text, "张三", "", 0}}});
+        return true;
+    };
+    std::atomic<bool> read{false};
+    auto until = std::chrono::steady_clock::now() + past;
+    pid_t self = ::gettid();
+    auto starved = std::async(std::launch::async, [&] {
+        return starve(self, [&] { return !read && std::chrono::steady_clock::now() < until; });
+    });
+    std::vector<roster::Sheet> sheets;
+    EXPECT_TRUE(roster::readApart(busy, limits, {}, sheets, error)) << error;
+    read = true;
+    EXPECT_TRUE(starved.get());
+    EXPECT_EQ(sheets.size(), 1u);
 }
 
 // Rows come to the parent as the child reads them, not once it has read everything: here the

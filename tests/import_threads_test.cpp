@@ -7,8 +7,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
+#include <string>
 
 #include <sqlite3.h>
 
@@ -196,6 +198,38 @@ TEST(ImportThreads, WrittenRecordsKeepTheirOrder) {
         ASSERT_TRUE(t.goToRecord(n));
         EXPECT_EQ(nameIn(t), "n" + std::to_string(n - 1));
     }
+}
+
+// The threads of this process.
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Threads:"))
+            return std::stoi(line.substr(8));
+    return 0;
+}
+
+// The writer starts its thread with its first full block: a workbook's reader is forked as the
+// reading starts, then while no other thread of the import runs (a child forked while a new
+// thread holds the allocator's lock would wait for ever). Fewer records are written all the same.
+TEST(ImportThreads, TheWriterStartsNoThreadBeforeItsFirstBlock) {
+    TempDir dir;
+    {
+        store::NewTable table(dir.file("t.edb"), applicants::applicantFields(), store::Widths::FitData);
+        int before = threadCount();
+        intake::TableWriter writer(table);
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(
+                writer.add(applicants::toRecord({"n" + std::to_string(i), idNumber(i), 1, "是", ""})));
+        EXPECT_EQ(threadCount(), before);
+        ASSERT_TRUE(writer.finish());
+        ASSERT_EQ(table.publish(), store::NewTableResult::Published) << table.error();
+    }
+    store::RecordStore t;
+    ASSERT_TRUE(t.openTable(dir.file("t.edb"), store::OpenMode::ReadOnly));
+    EXPECT_EQ(t.recordCount(), 5);
+    ASSERT_TRUE(t.goToRecord(5));
+    EXPECT_EQ(nameIn(t), "n4");
 }
 
 // A record the table cannot take stops the writing; its reason is kept and nothing is published.
