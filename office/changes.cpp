@@ -31,8 +31,7 @@ std::string utf8(std::string_view gb18030) {
 }
 
 // Lists a change while there is room; `make` converts its texts only then.
-template <class Make>
-void note(Changes& c, Make make) {
+template <class Make> void note(Changes& c, Make make) {
     if (c.listed.size() < kMostListed)
         c.listed.push_back(make());
 }
@@ -43,6 +42,43 @@ struct TextHash {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+using Published = std::unordered_map<std::string, Values, TextHash, std::equal_to<>>;
+
+// The applicants of the table, by number, as it stores them.
+Published publishedIn(store::RecordStore& store) {
+    Published published;
+    store.forEachRecord([&](std::int64_t, const store::Record* r) {
+        auto stored = r == nullptr ? std::nullopt : applicants::fromRecord(store.fields(), *r);
+        if (!stored)
+            return;
+        Values v = applicants::fieldTexts(*stored);
+        published.emplace(v[1], std::move(v));
+    });
+    return published;
+}
+
+// Notes every field of row `i` that differs from `was`; true when one does.
+bool noteDifferences(Changes& c, const intake::PreviewRows& rows, std::size_t i, const Values& was) {
+    using applicants::Field;
+    bool differs = false;
+    for (std::size_t f = 0; f < applicants::kFields.size(); ++f) {
+        Field field = applicants::kFields[f].field;
+        if (same(f, was[f], rows.bytes(i, field)))
+            continue;
+        differs = true;
+        note(c, [&] {
+            std::string name(applicants::kFields[f].name);
+            return Change{Change::Kind::Changed,
+                          rows.text(i, Field::IdNumber),
+                          rows.text(i, Field::Name),
+                          std::move(name),
+                          utf8(was[f]),
+                          rows.text(i, field)};
+        });
+    }
+    return differs;
+}
+
 } // namespace
 
 Changes compare(const std::string& table, const intake::PreviewRows& rows) {
@@ -52,38 +88,19 @@ Changes compare(const std::string& table, const intake::PreviewRows& rows) {
     if (!roster::openForReading(store, table, why))
         return c;
     c.compared = true;
-    std::unordered_map<std::string, Values, TextHash, std::equal_to<>> published;
-    store.forEachRecord([&](std::int64_t, const store::Record* r) {
-        auto stored = r == nullptr ? std::nullopt : applicants::fromRecord(store.fields(), *r);
-        if (!stored)
-            return;
-        Values v = applicants::fieldTexts(*stored);
-        published.emplace(v[1], std::move(v));
-    });
+    Published published = publishedIn(store);
     using applicants::Field;
     std::unordered_set<std::string_view> seen; // into `rows`, which outlives it
     for (std::size_t i = 0; i < rows.size(); ++i) {
         std::string_view id = rows.bytes(i, Field::IdNumber);
         if (!seen.insert(id).second)
             continue;
-        auto was = published.find(id);
-        if (was == published.end()) {
-            ++c.added;
-            note(c, [&] { return Change{Change::Kind::Added, utf8(id), rows.text(i, Field::Name), "", "", ""}; });
+        if (auto was = published.find(id); was != published.end()) {
+            c.changed += noteDifferences(c, rows, i, was->second) ? 1 : 0;
             continue;
         }
-        bool differs = false;
-        for (std::size_t f = 0; f < applicants::kFields.size(); ++f) {
-            Field field = applicants::kFields[f].field;
-            if (same(f, was->second[f], rows.bytes(i, field)))
-                continue;
-            differs = true;
-            note(c, [&] {
-                return Change{Change::Kind::Changed,        utf8(id), rows.text(i, Field::Name),
-                              std::string(applicants::kFields[f].name), utf8(was->second[f]), rows.text(i, field)};
-            });
-        }
-        c.changed += differs ? 1 : 0;
+        ++c.added;
+        note(c, [&] { return Change{Change::Kind::Added, utf8(id), rows.text(i, Field::Name), "", "", ""}; });
     }
     for (const auto& [id, v] : published) {
         if (seen.count(id) == 0) {
