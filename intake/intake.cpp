@@ -1,13 +1,11 @@
 #include "intake/intake.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <unordered_map>
 
 #include "applicants/applicant_table.h"
 #include "i18n/i18n.h"

@@ -17,7 +17,8 @@ bool PreviewRows::add(long row, const roster::Applicant& a) {
     std::size_t length = 0;
     for (const auto& info : applicants::kFields)
         length += roster::textOf(a, info.field).size();
-    if (bytes_.size() + length > std::numeric_limits<std::uint32_t>::max())
+    full_ = full_ || bytes_.size() + length > std::numeric_limits<std::uint32_t>::max();
+    if (full_)
         return false;
     for (const auto& info : applicants::kFields) {
         bytes_ += roster::textOf(a, info.field);

@@ -22,7 +22,8 @@ public:
     /// Room for `rows` rows of about `bytes` bytes in all.
     void reserve(std::size_t rows, std::size_t bytes);
     /// Keeps `a` (GB18030, after the repairs) as the roster's line or sheet row `row`; false,
-    /// keeping nothing, when the buffer cannot hold it.
+    /// keeping nothing, from the first row the buffer cannot hold on, so that the rows kept are
+    /// always the first ones.
     bool add(long row, const roster::Applicant& a);
 
     std::size_t size() const { return rows_.size(); }
@@ -43,6 +44,7 @@ private:
     std::vector<long> rows_;
     std::vector<std::uint32_t> ends_; ///< kFields a row: where each field's bytes end
     std::string bytes_;
+    bool full_ = false;
 };
 
 } // namespace intake
