@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The office's window checking a roster against applicant-table check of the same file, in
-# turn RUNS times (medians): a CSV of ROWS rows and an .xlsx of SHEET_ROWS rows. Beside each,
+# turn RUNS times (medians): a CSV of ROWS rows, the same with every name and remark its own
+# (as an office's roster has them: no value the preview can share between rows), and an .xlsx
+# of SHEET_ROWS rows. Beside each,
 # the largest wait of the window's event loop while it checked (a 5 ms timer's largest gap;
 # the largest over the runs). Prints the rows of bench/run's table.
 # Usage: bench/office_window.sh BUILD-DIR [ROWS [SHEET_ROWS [RUNS]]]
@@ -13,6 +15,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export LANG=C.UTF-8 TMPDIR=$work QT_QPA_PLATFORM=offscreen
 "$root/bench/make_roster.sh" "$rows" >"$work/roster.csv"
+"$root/bench/make_roster.sh" "$rows" distinct >"$work/distinct.csv"
 "$build/bench/make_workbook" "$sheet_rows" "$work/roster.xlsx"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -46,5 +49,7 @@ say() { # what, tool, window, gap
 }
 read -r t w g < <(measure "$work/roster.csv")
 say "a $(group "$rows")-row CSV" "$t" "$w" "$g"
+read -r t w g < <(measure "$work/distinct.csv")
+say "a $(group "$rows")-row CSV, every name its own" "$t" "$w" "$g"
 read -r t w g < <(measure "$work/roster.xlsx")
 say "a $(group "$sheet_rows")-row .xlsx" "$t" "$w" "$g"

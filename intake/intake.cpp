@@ -1,13 +1,11 @@
 #include "intake/intake.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <unordered_map>
 
 #include "applicants/applicant_table.h"
 #include "i18n/i18n.h"
@@ -425,24 +423,6 @@ Result built(const ImportOptions& o, store::NewTable& table, const std::string& 
     return r;
 }
 
-// The UTF-8 of one field's texts, remembered for the few values that stand on most rows (是,
-// 否, 无, a common name): each would otherwise go through the converter once a row.
-class Utf8Texts {
-public:
-    std::string of(const std::string& gb18030) {
-        if (auto known = known_.find(gb18030); known != known_.end())
-            return known->second;
-        std::string utf8 = text::gb18030ToUtf8Lenient(gb18030);
-        if (known_.size() < kMostKept)
-            known_.emplace(gb18030, utf8);
-        return utf8;
-    }
-
-private:
-    static constexpr std::size_t kMostKept = 64;
-    std::unordered_map<std::string, std::string> known_;
-};
-
 } // namespace
 
 Result checkRoster(const ImportOptions& o, const std::string& scratchFolder, const FrontEnd& front) {
@@ -456,19 +436,11 @@ Preview previewRoster(const ImportOptions& o, std::size_t count, const std::stri
     // moved again at every doubling; only what is filled is ever touched.
     std::error_code ec;
     auto size = static_cast<std::size_t>(std::filesystem::file_size(o.roster, ec));
-    preview.rows.reserve(std::min(count, ec ? 0 : size / 32));
-    constexpr applicants::Field kFieldsShown[] = {applicants::Field::Name, applicants::Field::IdNumber,
-                                                  applicants::Field::Score, applicants::Field::Interview,
-                                                  applicants::Field::Remark};
-    std::array<Utf8Texts, std::size(kFieldsShown)> texts;
+    if (!ec)
+        preview.rows.reserve(std::min(count, size / 32), size);
     auto keep = [&](const Applicant& a, long row) {
-        if (preview.rows.size() < count) {
-            PreviewRow shown{row, {}};
-            for (std::size_t f = 0; f < texts.size(); ++f)
-                roster::textOf(shown.values, kFieldsShown[f]) =
-                    texts[f].of(roster::textOf(a, kFieldsShown[f]));
-            preview.rows.push_back(std::move(shown));
-        }
+        if (preview.rows.size() < count)
+            preview.rows.add(row, a);
         return true;
     };
     preview.result = checked(o, scratchFolder, front, keep);

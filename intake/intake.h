@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "intake/import_options.h"
+#include "intake/preview_rows.h"
 #include "intake/sink.h"
 #include "intake/validation.h"
 
@@ -89,15 +90,9 @@ Result checkRoster(const ImportOptions& o, const std::string& scratchFolder, con
 /// Checks the roster and, when the verdict allows it, makes it the table `o.table`.
 Result importRoster(const ImportOptions& o, const FrontEnd& front);
 
-/// A checked row as a front end shows it before anything is written.
-struct PreviewRow {
-    long row = 0;             ///< the line of a text roster, the sheet's row number of a workbook
-    roster::Applicant values; ///< after the repairs, UTF-8
-};
-
 struct Preview {
-    Result result;                ///< as checkRoster gives it; `rows` counts every row
-    std::vector<PreviewRow> rows; ///< the first rows whose cells could be read, at most as many as asked
+    Result result;    ///< as checkRoster gives it; `rows` counts every row
+    PreviewRows rows; ///< the first rows whose cells could be read, at most as many as asked
 };
 
 /// The first `count` rows of the roster as they would be imported, and the whole roster

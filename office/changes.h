@@ -26,6 +26,6 @@ inline constexpr std::size_t kMostListed = 10'000;
 
 /// The changes from the table at `table` to `rows` (as previewRoster gives them). An applicant
 /// whose number stands on several rows is compared by its first.
-Changes compare(const std::string& table, const std::vector<intake::PreviewRow>& rows);
+Changes compare(const std::string& table, const intake::PreviewRows& rows);
 
 } // namespace office

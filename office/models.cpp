@@ -55,11 +55,6 @@ std::string kindOf(const intake::Problem& p) {
     return key;
 }
 
-const std::string& valueOf(const roster::Applicant& a, int column) {
-    const std::string* values[] = {&a.name, &a.idNumber, &a.score, &a.interview, &a.remark};
-    return *values[column];
-}
-
 } // namespace
 
 QString kindWord(intake::Severity s) {
@@ -282,16 +277,15 @@ QVariant GroupedProblems::headerData(int section, Qt::Orientation o, int role) c
     return problems_.headerData(section, o, role);
 }
 
-void RowModel::set(std::vector<intake::PreviewRow> rows) {
+void RowModel::set(intake::PreviewRows rows) {
     beginResetModel();
     rows_ = std::move(rows);
     endResetModel();
 }
 
 int RowModel::find(long number) const {
-    auto at = std::lower_bound(rows_.begin(), rows_.end(), number,
-                               [](const intake::PreviewRow& r, long n) { return r.row < n; });
-    return at != rows_.end() && at->row == number ? static_cast<int>(at - rows_.begin()) : -1;
+    std::size_t at = rows_.find(number);
+    return at == rows_.size() ? -1 : static_cast<int>(at);
 }
 
 int RowModel::rowCount(const QModelIndex& parent) const {
@@ -305,10 +299,11 @@ int RowModel::columnCount(const QModelIndex& parent) const {
 QVariant RowModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
         return {};
-    const intake::PreviewRow& r = rows_[static_cast<std::size_t>(index.row())];
+    // Converted here, for the rows in sight only: the rows are kept as the table stores them.
+    auto row = static_cast<std::size_t>(index.row());
     if (index.column() == 0)
-        return QString::number(r.row);
-    return qs(valueOf(r.values, index.column() - 1));
+        return QString::number(rows_.row(row));
+    return qs(rows_.text(row, applicants::kFields[static_cast<std::size_t>(index.column() - 1)].field));
 }
 
 QVariant RowModel::headerData(int section, Qt::Orientation o, int role) const {

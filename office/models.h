@@ -95,7 +95,7 @@ class RowModel : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
 
-    void set(std::vector<intake::PreviewRow> rows);
+    void set(intake::PreviewRows rows);
     /// The model row showing the roster's line or sheet row `number`, or -1.
     int find(long number) const;
 
@@ -105,5 +105,5 @@ public:
     QVariant headerData(int section, Qt::Orientation o, int role) const override;
 
 private:
-    std::vector<intake::PreviewRow> rows_;
+    intake::PreviewRows rows_;
 };

@@ -18,6 +18,7 @@
 #include "tests/support/realistic_roster.h"
 #include "tests/support/test_support.h"
 #include "tests/support/workbook_fixtures.h"
+#include "text/gb18030.h"
 #include "text/gbk.h"
 
 using namespace testing_support;
@@ -164,10 +165,11 @@ TEST(ExampleFrontEnd, ImportsWhatTheCheckAndThePreviewShow) {
     EXPECT_EQ(preview.result.outcome, Outcome::Taken);
     EXPECT_EQ(preview.result.rows, roster.applicants);
     ASSERT_EQ(preview.rows.size(), 5U);
-    EXPECT_EQ(preview.rows[0].row, 3) << "below the title row and the header";
-    for (const auto& row : preview.rows) {
-        EXPECT_EQ(row.values.idNumber.size(), 18U) << "UTF-8 digits, repaired: " << row.values.idNumber;
-        EXPECT_EQ(row.values.idNumber.find('x'), std::string::npos);
+    EXPECT_EQ(preview.rows.row(0), 3) << "below the title row and the header";
+    for (std::size_t i = 0; i < preview.rows.size(); ++i) {
+        std::string id = preview.rows.values(i).idNumber;
+        EXPECT_EQ(id.size(), 18U) << "UTF-8 digits, repaired: " << id;
+        EXPECT_EQ(id.find('x'), std::string::npos);
     }
     EXPECT_FALSE(store::platform::fileExists(o.table)) << "a preview writes no table";
 
@@ -181,7 +183,37 @@ TEST(ExampleFrontEnd, ImportsWhatTheCheckAndThePreviewShow) {
     EXPECT_EQ(checking.problems.size(), importing.problems.size()) << "the same notes of the same repairs";
     auto stored = readApplicants(o.table);
     ASSERT_EQ(static_cast<long>(stored.size()), roster.applicants);
-    EXPECT_EQ(text::gbkToUtf8Lenient(stored[0].idNumber), preview.rows[0].values.idNumber);
+    EXPECT_EQ(text::gbkToUtf8Lenient(stored[0].idNumber), preview.rows.values(0).idNumber);
+}
+
+// The preview keeps every row's fields in one buffer: each field must come back whole and on
+// its own, also an empty one between two others and a character of four GB 18030 bytes, and a
+// row is found by its line only when that line was kept.
+TEST(PreviewRows, GivesBackEachFieldOfEachRow) {
+    const std::vector<std::pair<long, roster::Applicant>> kept = {
+        {3, {"张三", "110105199001011232", "79.5", "是", "无"}},
+        {4, {"", "31010419951018567X", "", "否", ""}},
+        {7, {"\U00020000林", "110105199001011259", "80", "", "考场0001座002"}},
+    };
+    intake::PreviewRows rows;
+    for (const auto& [line, utf8] : kept) {
+        roster::Applicant bytes;
+        for (const auto& info : applicants::kFields)
+            roster::textOf(bytes, info.field) = text::utf8ToGb18030(roster::textOf(utf8, info.field)).value();
+        ASSERT_TRUE(rows.add(line, bytes));
+    }
+    ASSERT_EQ(rows.size(), kept.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        EXPECT_EQ(rows.row(i), kept[i].first);
+        EXPECT_EQ(rows.find(kept[i].first), i);
+        roster::Applicant back = rows.values(i);
+        for (const auto& info : applicants::kFields)
+            EXPECT_EQ(roster::textOf(back, info.field), roster::textOf(kept[i].second, info.field))
+                << "row " << i << ", " << info.name;
+    }
+    EXPECT_EQ(rows.bytes(2, applicants::Field::Name).size(), 6U) << "four bytes and two";
+    for (long missing : {0L, 5L, 8L})
+        EXPECT_EQ(rows.find(missing), rows.size()) << missing;
 }
 
 } // namespace
