@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -388,7 +389,12 @@ std::size_t residentBytes(pid_t pid) {
 
 // The time the child has spent ready to run while other work had the processors (0 where the
 // kernel does not keep it).
-std::chrono::nanoseconds waitedForProcessor(pid_t pid) {
+// The time the child has run on a processor and the time it has waited for one, from the
+// scheduler's own accounting (zero when it cannot be read).
+struct Scheduled {
+    std::chrono::nanoseconds ran{}, waited{};
+};
+Scheduled scheduled(pid_t pid) {
     char path[64], text[128] = {};
     std::snprintf(path, sizeof path, "/proc/%d/schedstat", static_cast<int>(pid));
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -399,7 +405,11 @@ std::chrono::nanoseconds waitedForProcessor(pid_t pid) {
     unsigned long long ran = 0, waited = 0;
     if (n <= 0 || std::sscanf(text, "%llu %llu", &ran, &waited) != 2)
         return {};
-    return std::chrono::nanoseconds(waited);
+    return {std::chrono::nanoseconds(ran), std::chrono::nanoseconds(waited)};
+}
+
+std::chrono::nanoseconds waitedForProcessor(pid_t pid) {
+    return scheduled(pid).waited;
 }
 
 // The child's time on the wall clock, counting only what is its own: not the parent's handling
@@ -423,7 +433,12 @@ private:
     std::chrono::nanoseconds queued_, waited_{};
 };
 
-enum class End { Exited, Stopped, Memory, Time, SheetTooMuch, TooMuch };
+enum class End { Exited, Stopped, Memory, Time, Stuck, SheetTooMuch, TooMuch };
+
+// How long a child may neither run nor send before it counts as stuck, and how many children
+// a reading may start in all because earlier ones were stuck.
+constexpr std::chrono::seconds kStuck{3};
+constexpr int kAttempts = 3;
 
 // Reads the child's records until it ends; kills it on a stop, past its memory, its time, or
 // what it may send.
@@ -433,6 +448,9 @@ End collect(pid_t pid, int in, const ApartLimits& limits, const std::function<bo
     OwnTime time(pid);
     std::string pending;
     std::size_t received = 0;
+    // Until its first bytes come, a child that neither runs nor waits to run is stuck: forked
+    // while another thread held a lock (an allocator's), it waits for it for ever.
+    std::chrono::nanoseconds ran = scheduled(pid).ran, idleSince = time.used();
     char buffer[1 << 16];
     for (;;) {
         if (stopped && stopped())
@@ -441,6 +459,12 @@ End collect(pid_t pid, int in, const ApartLimits& limits, const std::function<bo
             return End::Memory;
         if (time.used() > bound)
             return End::Time;
+        if (received == 0) {
+            if (auto now = scheduled(pid).ran; now != ran)
+                ran = now, idleSince = time.used();
+            else if (time.used() - idleSince > kStuck)
+                return End::Stuck;
+        }
         pollfd p{in, POLLIN, 0};
         if (time.poll(p) <= 0)
             continue;
@@ -528,39 +552,45 @@ bool readApart(const SheetsStreamer& reader, const ApartLimits& limits, const st
 
 bool readApart(const SheetsStreamer& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
                SheetStream& sheets, std::string& error) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        error = damaged(std::strerror(errno));
-        return false;
-    }
-    std::fflush(nullptr); // nothing buffered is written twice
-    // The child starts with the parent's pages; its bound is what it takes beyond them.
-    std::size_t inherited = residentBytes(::getpid());
-    pid_t parent = ::getpid(), pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        child(reader, limits, fds[1], parent);
-    }
-    ::close(fds[1]);
-    if (pid < 0) {
-        ::close(fds[0]);
-        error = damaged(std::strerror(errno));
-        return false;
-    }
-    Reader received(sheets, limits.resultBytes);
+    std::optional<Reader> received;
     bool malformed = false;
-    End end = collect(pid, fds[0], limits, stopped, received, malformed, inherited);
-    ::close(fds[0]);
-    if (end != End::Exited)
-        ::kill(pid, SIGKILL);
+    End end = End::Stuck;
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    // A stuck child has sent nothing, so nothing was handed on: another one may start afresh.
+    for (int attempt = 0; end == End::Stuck && attempt < kAttempts; ++attempt) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            error = damaged(std::strerror(errno));
+            return false;
+        }
+        std::fflush(nullptr); // nothing buffered is written twice
+        // The child starts with the parent's pages; its bound is what it takes beyond them.
+        std::size_t inherited = residentBytes(::getpid());
+        pid_t parent = ::getpid(), pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            child(reader, limits, fds[1], parent);
+        }
+        ::close(fds[1]);
+        if (pid < 0) {
+            ::close(fds[0]);
+            error = damaged(std::strerror(errno));
+            return false;
+        }
+        received.emplace(sheets, limits.resultBytes);
+        malformed = false;
+        end = collect(pid, fds[0], limits, stopped, *received, malformed, inherited);
+        ::close(fds[0]);
+        if (end != End::Exited)
+            ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
-    if (end == End::Exited && !malformed && received.refused) {
-        error = received.reason;
+    if (end == End::Exited && !malformed && received->refused) {
+        error = received->reason;
         return false;
     }
-    if (end == End::Exited && !malformed && received.done && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+    if (end == End::Exited && !malformed && received->done && WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return true;
     switch (end) {
     case End::Stopped:
@@ -571,6 +601,7 @@ bool readApart(const SheetsStreamer& reader, const ApartLimits& limits, const st
                              {{"limit", std::to_string(limits.memory / bounds::kMiB)}}));
         break;
     case End::Time:
+    case End::Stuck:
         error = damaged(_("it took too long"));
         break;
     case End::SheetTooMuch:

@@ -504,6 +504,37 @@ TEST(Sandbox, OnlyTheChildsOwnTimeCountsAgainstItsWallClock) {
     EXPECT_EQ(sheets.size(), 1u);
 }
 
+// A child forked while another thread held a lock waits for it for ever. Ended once it has
+// neither run nor sent anything for a few seconds, it is replaced by another child, forked once
+// the lock is free, which reads the sheet: a good file is not refused as taking too long.
+TEST(Sandbox, AChildStuckOnALockHeldAtItsForkIsReplaced) {
+    roster::ApartLimits limits;
+    limits.cpuSeconds = 1; // a wall clock of 14 s of the child's own time
+    std::mutex held;
+    std::promise<void> locked;
+    std::thread holder([&] {
+        std::lock_guard lock(held);
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+    });
+    locked.get_future().wait();
+    roster::Sheet got;
+    std::string error;
+    bool read = roster::readApart(
+        [&](roster::Sheet& sheet, std::string&) {
+            std::lock_guard lock(held);
+            sheet.name = "名单";
+            sheet.rows.push_back({1, {{roster::CellType::Text, "张三", "", 0}}});
+            return true;
+        },
+        limits, {}, got, error);
+    holder.join();
+    EXPECT_TRUE(read) << error;
+    EXPECT_EQ(got.name, "名单");
+    ASSERT_EQ(got.rows.size(), 1u);
+    EXPECT_EQ(got.rows[0].cells.at(0).text, "张三");
+}
+
 // Rows come to the parent as the child reads them, not once it has read everything: here the
 // child never ends, and the parent has its first rows (in order) when it stops it. A reader
 // that fails after some sheets gives its reason, and the sheets taken whole are then none.
