@@ -115,7 +115,11 @@ public:
     bool operator()(const SheetRow& row, WorkbookApplicant& out) const {
         out = WorkbookApplicant{row.number, {}, true};
         RowRepair repair = repairRow(gbkCells(row), layout_, out.applicant, strict_);
-        auto rowReport = at_(rowPlace(row.number));
+        // Places are named only for a problem told: building them for every row costs more
+        // than the row's checks.
+        Report rowReport = [&](Severity s, const std::string& message) {
+            at_(rowPlace(row.number))(s, message);
+        };
         if (repair.skip) {
             reportNotes(repair.notes, rowReport);
             return false;
@@ -149,7 +153,9 @@ private:
 
     bool checkCell(const SheetRow& row, std::size_t field) const {
         const Cell& cell = row.at(column(field));
-        auto report = at_(cellPlace(field, row.number));
+        Report report = [&](Severity s, const std::string& message) {
+            at_(cellPlace(field, row.number))(s, message);
+        };
         if (!cellReadable(cell, field, row.number, report))
             return false;
         if (text::utf8ToGb18030(cell.text))
