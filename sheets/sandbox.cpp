@@ -38,9 +38,10 @@ namespace {
 
 // The child's exit codes beyond 0 (a sheet or a reason was sent).
 constexpr int kOutOfMemory = 86, kNoFilter = 87;
-// The result pipe's size, and what each side writes or reads of it at once.
+// The result pipe's size, and what each side writes or reads of it at once: larger pieces
+// gain nothing once the pipe holds many of them, and would stand in both processes' memory.
 constexpr int kPipeBytes = 1 << 20;
-constexpr std::size_t kPieceBytes = 1u << 18;
+constexpr std::size_t kPieceBytes = 1u << 16;
 
 // What the child sends: records of a tag byte and their fields, integers little-endian.
 // A sheet starts with its name and a byte of flags; its note and cells follow.
