@@ -33,12 +33,18 @@ const std::array<std::string, kFields>& fieldNames() {
     return names;
 }
 
-// A sheet row as the repairs read it: one GBK cell per column up to its last value.
-std::vector<std::string> gbkCells(const SheetRow& row) {
+// A sheet row as the repairs read it: one GBK cell per column up to its last value; with
+// `unfit`, the columns whose text has no GBK form are marked there.
+std::vector<std::string> gbkCells(const SheetRow& row, std::vector<bool>* unfit = nullptr) {
     std::vector<std::string> cells;
     for (const Cell& cell : row.cells) {
         cells.resize(std::max(cells.size(), cell.column + 1));
-        cells[cell.column] = text::utf8ToGb18030(cell.text).value_or(kNotGbk);
+        auto gbk = text::utf8ToGb18030(cell.text);
+        cells[cell.column] = gbk ? std::move(*gbk) : kNotGbk;
+        if (unfit != nullptr && !gbk) {
+            unfit->resize(std::max(unfit->size(), cell.column + 1));
+            (*unfit)[cell.column] = true;
+        }
     }
     return cells;
 }
@@ -114,14 +120,19 @@ public:
     // False when the row is empty and left out.
     bool operator()(const SheetRow& row, WorkbookApplicant& out) const {
         out = WorkbookApplicant{row.number, {}, true};
-        RowRepair repair = repairRow(gbkCells(row), layout_, out.applicant, strict_);
-        auto rowReport = at_(rowPlace(row.number));
+        std::vector<bool> unfit; // each text is converted once, for the repairs and the checks
+        RowRepair repair = repairRow(gbkCells(row, &unfit), layout_, out.applicant, strict_);
+        // Places are named only for a problem told: building them for every row costs more
+        // than the row's checks.
+        Report rowReport = [&](Severity s, const std::string& message) {
+            at_(rowPlace(row.number))(s, message);
+        };
         if (repair.skip) {
             reportNotes(repair.notes, rowReport);
             return false;
         }
         for (std::size_t f = 0; f < kFields; ++f)
-            out.ok = (layout_.columns[f] < 0 || checkCell(row, f)) && out.ok;
+            out.ok = (layout_.columns[f] < 0 || checkCell(row, f, unfit)) && out.ok;
         reportNotes(repair.notes, rowReport);
         out.ok = checkUnnamedColumns(row) && out.ok;
         if (flags_ != nullptr)
@@ -147,12 +158,14 @@ private:
         return place_ + "!" + cellName(column(field), row);
     }
 
-    bool checkCell(const SheetRow& row, std::size_t field) const {
+    bool checkCell(const SheetRow& row, std::size_t field, const std::vector<bool>& unfit) const {
         const Cell& cell = row.at(column(field));
-        auto report = at_(cellPlace(field, row.number));
+        Report report = [&](Severity s, const std::string& message) {
+            at_(cellPlace(field, row.number))(s, message);
+        };
         if (!cellReadable(cell, field, row.number, report))
             return false;
-        if (text::utf8ToGb18030(cell.text))
+        if (column(field) >= unfit.size() || !unfit[column(field)])
             return true;
         report(Severity::Error, notGbkMessage(fieldNames()[field].c_str(), cell.text));
         return false;

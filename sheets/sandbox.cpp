@@ -39,6 +39,10 @@ namespace {
 
 // The child's exit codes beyond 0 (a sheet or a reason was sent).
 constexpr int kOutOfMemory = 86, kNoFilter = 87;
+// The result pipe's size, and what each side writes or reads of it at once: larger pieces
+// gain nothing once the pipe holds many of them, and would stand in both processes' memory.
+constexpr int kPipeBytes = 1 << 20;
+constexpr std::size_t kPieceBytes = 1u << 16;
 
 // What the child sends: records of a tag byte and their fields, integers little-endian.
 // A sheet starts with its name and a byte of flags; its note and cells follow.
@@ -73,7 +77,7 @@ public:
 private:
     void put(const char* p, std::size_t n) {
         buffer_.append(p, n);
-        if (buffer_.size() >= (1u << 16))
+        if (buffer_.size() >= kPieceBytes)
             flush();
     }
     int fd_;
@@ -451,7 +455,7 @@ End collect(pid_t pid, int in, const ApartLimits& limits, const std::function<bo
     // Until its first bytes come, a child that neither runs nor waits to run is stuck: forked
     // while another thread held a lock (an allocator's), it waits for it for ever.
     std::chrono::nanoseconds ran = scheduled(pid).ran, idleSince = time.used();
-    char buffer[1 << 16];
+    std::vector<char> buffer(kPieceBytes);
     for (;;) {
         if (stopped && stopped())
             return End::Stopped;
@@ -468,7 +472,7 @@ End collect(pid_t pid, int in, const ApartLimits& limits, const std::function<bo
         pollfd p{in, POLLIN, 0};
         if (time.poll(p) <= 0)
             continue;
-        ssize_t n = ::read(in, buffer, sizeof buffer);
+        ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
         if (n <= 0)
@@ -476,7 +480,7 @@ End collect(pid_t pid, int in, const ApartLimits& limits, const std::function<bo
         received += static_cast<std::size_t>(n);
         if (received > limits.totalResultBytes)
             return End::TooMuch;
-        pending.append(buffer, static_cast<std::size_t>(n));
+        pending.append(buffer.data(), static_cast<std::size_t>(n));
         if (!malformed && !reader.take(pending))
             malformed = true;
         if (reader.sheetTooLarge)
@@ -563,6 +567,10 @@ bool readApart(const SheetsStreamer& reader, const ApartLimits& limits, const st
             error = damaged(std::strerror(errno));
             return false;
         }
+        // Room for a megabyte of rows, so that the reader goes on while the rows before are
+        // checked (the default 64 KiB is filled by a few hundred rows). Where the system gives
+        // no more, the default serves as well, only slower.
+        ::fcntl(fds[0], F_SETPIPE_SZ, kPipeBytes);
         std::fflush(nullptr); // nothing buffered is written twice
         // The child starts with the parent's pages; its bound is what it takes beyond them.
         std::size_t inherited = residentBytes(::getpid());

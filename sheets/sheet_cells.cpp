@@ -45,6 +45,10 @@ std::optional<std::size_t> chooseSheet(const std::vector<std::string>& names, co
 } // namespace
 
 std::string numberText(double value) {
+    // A whole number below 10^15 is what "%.15G" writes of it, digit for digit; most cells of a
+    // roster hold one, and formatting a double costs more than reading the cell.
+    if (std::fabs(value) < 1e15 && value == std::trunc(value) && !(value == 0 && std::signbit(value)))
+        return std::to_string(static_cast<long long>(value));
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.15G", value);
     return buf;
@@ -194,9 +198,11 @@ void StreamedCells::put(long row, long column, Cell cell) {
 }
 
 void StreamedCells::flush() {
+    std::size_t width = row_.cells.size();
     if (!row_.cells.empty())
         out_.row(std::move(row_));
     row_.cells.clear();
+    row_.cells.reserve(width); // the next row is as wide, as a rule: grown once, not cell by cell
 }
 
 void StreamedCells::finish() {

@@ -617,6 +617,13 @@ std::string cellName(std::size_t column, long row) {
 
 namespace {
 
+// A workbook refused for a part that does not match its checksum.
+std::string damaged(const std::string& part) {
+    return fill(_("is damaged ({part} does not match the checksum the file keeps for it): get the file "
+                  "again, or open it in the spreadsheet program and save it again"),
+                {{"part", printable(part)}});
+}
+
 // Why the workbook is refused before any part of it is read, by this program's own reading of
 // the bytes; with `unpack`, also when a part does not match its checksum (which takes the zip
 // library). Nothing when it may be read.
@@ -640,10 +647,19 @@ std::optional<std::string> refusal(const Workbook& book, bool unpack) {
             .value_or(_("is a zip archive but no spreadsheet (neither Office Open XML nor OpenDocument): "
                         "save the roster as .xlsx, .ods or CSV"));
     if (auto part = unpack ? damagedZipPart(book.bytes) : std::nullopt)
-        return fill(_("is damaged ({part} does not match the checksum the file keeps for it): get the "
-                      "file again, or open it in the spreadsheet program and save it again"),
-                    {{"part", printable(*part)}});
+        return damaged(*part);
     return std::nullopt;
+}
+
+// An .xlsx file is checked part by part as it is read, each part unpacked once: when it fails,
+// damage is what it says, as when it is checked before it is read.
+bool readXlsxChecked(const Workbook& book, const std::vector<std::string>& choices, SheetStream& out,
+                     std::string& error) {
+    if (readXlsxStreamed(book.bytes, choices, out, error))
+        return true;
+    if (auto part = damagedZipPart(book.bytes))
+        error = damaged(*part);
+    return false;
 }
 
 } // namespace
@@ -691,12 +707,12 @@ bool readWhole(const Workbook& book, const std::vector<std::string>& choices, st
 
 bool streamSheetsHere(const Workbook& book, const std::vector<std::string>& choices, SheetStream& out,
                       std::string& error) {
-    if (auto why = refusal(book, true)) {
+    if (auto why = refusal(book, book.kind != WorkbookKind::Ooxml)) {
         error = *why;
         return false;
     }
     if (book.kind == WorkbookKind::Ooxml)
-        return readXlsxStreamed(book.bytes, choices, out, error);
+        return readXlsxChecked(book, choices, out, error);
     if (book.kind == WorkbookKind::Ods)
         return readOds(book.bytes, choices, out, error);
     std::vector<Sheet> sheets;

@@ -319,6 +319,7 @@ struct WorkbookParts {
     std::string folder = "xl/";                             // of the workbook part
     std::vector<std::map<std::string, std::string>> sheets; // <sheet> attributes, in order
     std::vector<std::map<std::string, std::string>> relations;
+    std::vector<std::string> read; // the parts read for these, each checked as it was unpacked
     std::string related(std::string_view type) const {
         for (const auto& r : relations)
             if (auto t = r.find("Type"); t != r.end() && t->second.ends_with(type))
@@ -338,10 +339,12 @@ WorkbookParts workbookParts(const std::string& bytes, const std::vector<ZipPart>
     auto slash = main.rfind('/');
     book.folder = slash == std::string::npos ? "" : main.substr(0, slash + 1);
     Elements sheets("sheet"), relations("Relationship");
+    std::string mainRelations = book.folder + "_rels/" + main.substr(book.folder.size()) + ".rels";
     parseNamed(bytes, parts, main, sheets);
-    parseNamed(bytes, parts, book.folder + "_rels/" + main.substr(book.folder.size()) + ".rels", relations);
+    parseNamed(bytes, parts, mainRelations, relations);
     book.sheets = std::move(sheets.found);
     book.relations = std::move(relations.found);
+    book.read = {"_rels/.rels", main, mainRelations};
     return book;
 }
 
@@ -377,10 +380,20 @@ bool streamSheets(const std::string& bytes, const std::vector<ZipPart>& parts, W
     }
     if (std::string part = book.related("/styles"); !part.empty())
         parseNamed(bytes, parts, part, formats);
+    std::vector<std::string> checked = book.read;
+    checked.push_back(book.related("/sharedStrings"));
+    checked.push_back(book.related("/styles"));
     std::uint64_t done = 0, total = 0;
-    for (std::size_t i : *chosen)
-        if (const ZipPart* part = findPart(parts, sheetTarget(book, book.sheets[i])))
+    for (std::size_t i : *chosen) {
+        checked.push_back(sheetTarget(book, book.sheets[i]));
+        if (const ZipPart* part = findPart(parts, checked.back()))
             total += part->size;
+    }
+    // The sheets read are checked as their rows are handed on (a damaged one fails at its end,
+    // and the rows handed on are then dropped); every other part before anything is.
+    if (auto damaged = damagedZipPart(bytes, checked))
+        throw std::runtime_error(fill(_("{part} does not match the checksum the file keeps for it"),
+                                      {{"part", printable(*damaged)}}));
     auto unpacked = [&](std::size_t n) { out.progress(done += n, total); };
     for (std::size_t i = 0; i < book.sheets.size(); ++i) {
         bool read = std::find(chosen->begin(), chosen->end(), i) != chosen->end();

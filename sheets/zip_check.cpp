@@ -156,12 +156,13 @@ std::uint32_t crc32(std::string_view bytes) {
     return ~crc;
 }
 
-std::optional<std::string> damagedZipPart(const std::string& bytes) {
+std::optional<std::string> damagedZipPart(const std::string& bytes, const std::vector<std::string>& skip) {
     auto parts = zipDirectory(bytes);
     if (!parts)
         return _("the archive's directory");
     for (const auto& p : *parts)
-        if (!p.name.ends_with('/') && !unpackPart(bytes, p, [](std::string_view) { return true; }))
+        if (!p.name.ends_with('/') && std::find(skip.begin(), skip.end(), p.name) == skip.end() &&
+            !unpackPart(bytes, p, [](std::string_view) { return true; }))
             return p.name;
     return std::nullopt;
 }

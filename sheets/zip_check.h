@@ -50,8 +50,10 @@ std::optional<std::string> zipRefusal(const std::string& bytes);
 /// The name of the first part whose content does not match the size and CRC-32 the archive's
 /// directory gives for it (or that cannot be unpacked); nothing when all match. An archive
 /// whose directory cannot be read counts as damaged too ("the archive's directory").
-/// Call it only on an archive zipRefusal lets through.
-std::optional<std::string> damagedZipPart(const std::string& bytes);
+/// Call it only on an archive zipRefusal lets through. The parts `skip` names are left out: a
+/// reader that checks them as it unpacks them for their content unpacks each part once.
+std::optional<std::string> damagedZipPart(const std::string& bytes,
+                                          const std::vector<std::string>& skip = {});
 
 /// CRC-32 as zip archives use it (ISO 3309, polynomial 0xEDB88320).
 std::uint32_t crc32(std::string_view bytes);

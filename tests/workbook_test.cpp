@@ -668,6 +668,51 @@ TEST(WorkbookImport, NumericIdColumnNamesEveryDamagedCellAndWritesNothing) {
     EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
 }
 
+// A part is checked against its CRC-32 as it is read: a sheet's rows are handed on before its
+// end shows the damage, and must then be dropped with the import; a part never read is checked
+// all the same, and the first damaged part of the archive is the one named.
+TEST(WorkbookImport, ADamagedPartRefusesTheWorkbookAndWritesNothing) {
+    auto text = [](const char* ref, const char* s) {
+        return std::string("<c r=\"") + ref + "\" t=\"inlineStr\"><is><t>" + s + "</t></is></c>";
+    };
+    const std::string rows = "<row r=\"1\">" + text("A1", "姓名") + text("B1", "身份证号码") +
+                             text("C1", "笔试成绩") + text("D1", "是否进面试") + text("E1", "其他事项") +
+                             "</row><row r=\"2\">" + text("A2", "张三") + text("B2", "110105199001011232") +
+                             "<c r=\"C2\"><v>79</v></c>" + text("D2", "是") + text("E2", "无") + "</row>";
+    auto parts = xlsxParts(rows, "");
+    parts.push_back({"docProps/app.xml", "<Properties>intact</Properties>"});
+    const std::string good = storedZip(parts);
+    const struct {
+        const char* what;
+        std::vector<std::pair<const char*, const char*>> spoilt; // stored: the bytes themselves change
+        const char* part;
+    } cases[] = {
+        {"the sheet, well formed to its end", {{"<v>79</v>", "<v>78</v>"}}, "xl/worksheets/sheet1.xml"},
+        {"a part no reader reads", {{"intact", "spoilt"}}, "docProps/app.xml"},
+        {"both, the sheet listed first",
+         {{"intact", "spoilt"}, {"<v>79</v>", "<v>78</v>"}},
+         "xl/worksheets/sheet1.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string bytes = good;
+        for (const auto& [from, to] : c.spoilt)
+            bytes.replace(bytes.find(from), std::string_view(from).size(), to);
+        writeBytes(dir.file("r.xlsx"), bytes);
+        Outcome r = runImport(dir.file("r.xlsx"), dir.file("t.edb"));
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find(std::string("is damaged (") + c.part +
+                             " does not match the checksum the file keeps for it): get the file again"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
+    }
+    TempDir dir;
+    writeBytes(dir.file("r.xlsx"), good);
+    EXPECT_EQ(runImport(dir.file("r.xlsx"), dir.file("t.edb")).code, 0) << "the file before it was spoilt";
+}
+
 TEST(WorkbookImport, DuplicatesAreReportedWithTheSheetsRows) {
     TempDir dir;
     writeXlsx(dir.file("r.xlsx"), {textSheet("名单", {kHeader,
