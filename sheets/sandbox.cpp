@@ -442,7 +442,7 @@ enum class End { Exited, Stopped, Memory, Time, Stuck, SheetTooMuch, TooMuch };
 // How long a child may neither run nor send before it counts as stuck, and how many children
 // a reading may start in all because earlier ones were stuck.
 constexpr std::chrono::seconds kStuck{3};
-constexpr int kAttempts = 3;
+constexpr int kAttempts = 5;
 
 // Reads the child's records until it ends; kills it on a stop, past its memory, its time, or
 // what it may send.
