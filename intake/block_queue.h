@@ -29,22 +29,12 @@ public:
     bool pop(Block& block) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return !blocks_.empty() || closed_; });
-        if (blocks_.empty())
-            return false;
-        block = std::move(blocks_.front());
-        blocks_.pop_front();
-        changed_.notify_all();
-        return true;
+        return takeFront(block);
     }
     /// The next block if one waits, without waiting.
     bool tryPop(Block& block) {
         std::lock_guard lock(mutex_);
-        if (blocks_.empty())
-            return false;
-        block = std::move(blocks_.front());
-        blocks_.pop_front();
-        changed_.notify_all();
-        return true;
+        return takeFront(block);
     }
     /// No more blocks come: pop() gives what waits, then false. With `drop`, nothing more is
     /// given at all and a waiting push() returns.
@@ -57,6 +47,15 @@ public:
     }
 
 private:
+    // With the lock held.
+    bool takeFront(Block& block) {
+        if (blocks_.empty())
+            return false;
+        block = std::move(blocks_.front());
+        blocks_.pop_front();
+        changed_.notify_all();
+        return true;
+    }
     std::size_t most_;
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -128,22 +128,30 @@ void SheetCells::put(long row, long column, Cell cell) {
     cells.insert(at, std::move(cell));
 }
 
-std::string SheetCells::refusal(const std::string& name) const {
-    switch (over_) {
-    case Over::Cells:
+std::string cellsRefusal(CellsOver over, std::size_t cells, const std::string& name,
+                         const std::string& cell) {
+    switch (over) {
+    case CellsOver::Cells:
         return fill(_("has more than {limit} cells in its sheet {sheet}: save the roster as CSV"),
-                    {{"limit", std::to_string(limit_)}, {"sheet", name}});
-    case Over::SheetText:
+                    {{"limit", std::to_string(cells)}, {"sheet", name}});
+    case CellsOver::SheetText:
         return fill(_("has more than {limit} MiB of text in its sheet {sheet}: save the roster as CSV"),
                     {{"limit", std::to_string(bounds::kSheetTextBytes / bounds::kMiB)}, {"sheet", name}});
-    case Over::CellText:
-        return fill(
-            _("has more than {limit} bytes of text in the cell {sheet}!{cell}, more than a "
-              "spreadsheet's cell holds: shorten it, or save the roster as CSV"),
-            {{"limit", std::to_string(bounds::kCellTextBytes)}, {"sheet", name}, {"cell", overCell_}});
+    case CellsOver::CellText:
+        return fill(_("has more than {limit} bytes of text in the cell {sheet}!{cell}, more than a "
+                      "spreadsheet's cell holds: shorten it, or save the roster as CSV"),
+                    {{"limit", std::to_string(bounds::kCellTextBytes)}, {"sheet", name}, {"cell", cell}});
+    case CellsOver::Order:
+        return fill(_("lists the cell {sheet}!{cell} after rows below it, which no spreadsheet program "
+                      "writes: open it in the spreadsheet program and save it again"),
+                    {{"sheet", name}, {"cell", cell}});
     default:
         return {};
     }
+}
+
+std::string SheetCells::refusal(const std::string& name) const {
+    return cellsRefusal(over_, limit_, name, overCell_);
 }
 
 std::vector<SheetRow> SheetCells::rows() {
@@ -211,25 +219,7 @@ void StreamedCells::finish() {
 }
 
 std::string StreamedCells::refusal(const std::string& name) const {
-    switch (over_) {
-    case Over::Cells:
-        return fill(_("has more than {limit} cells in its sheet {sheet}: save the roster as CSV"),
-                    {{"limit", std::to_string(bounds::kSheetCells)}, {"sheet", name}});
-    case Over::SheetText:
-        return fill(_("has more than {limit} MiB of text in its sheet {sheet}: save the roster as CSV"),
-                    {{"limit", std::to_string(bounds::kSheetTextBytes / bounds::kMiB)}, {"sheet", name}});
-    case Over::CellText:
-        return fill(
-            _("has more than {limit} bytes of text in the cell {sheet}!{cell}, more than a "
-              "spreadsheet's cell holds: shorten it, or save the roster as CSV"),
-            {{"limit", std::to_string(bounds::kCellTextBytes)}, {"sheet", name}, {"cell", overCell_}});
-    case Over::Order:
-        return fill(_("lists the cell {sheet}!{cell} after rows below it, which no spreadsheet program "
-                      "writes: open it in the spreadsheet program and save it again"),
-                    {{"sheet", name}, {"cell", overCell_}});
-    default:
-        return {};
-    }
+    return cellsRefusal(over_, bounds::kSheetCells, name, overCell_);
 }
 
 SheetCells& Sheets::add(std::string_view name, bool hidden) {

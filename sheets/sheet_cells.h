@@ -27,6 +27,13 @@ std::optional<int> formatDecimals(std::string_view code);
 /// `value` holds ("78.8" for 78.77 and one decimal); empty when the two are the same number.
 std::string shownOtherwise(double value, int decimals);
 
+/// Which bound a sheet's cells passed, if any.
+enum class CellsOver { Nothing, Cells, SheetText, CellText, Order };
+
+/// Why the sheet `name` cannot be taken for passing `over`, in the user's language; `cells` is
+/// the sheet's bound of cells, `cell` the one whose text is too long or that came out of order.
+std::string cellsRefusal(CellsOver over, std::size_t cells, const std::string& name, const std::string& cell);
+
 /// Cells of one sheet as they arrive, by row and column (from 0); a sheet that cannot be the
 /// chosen one keeps none, and blank cells are not kept at all. A sheet holds at most
 /// bounds::kHeldCells cells and bounds::kSheetTextBytes of text, and no cell more than
@@ -53,7 +60,8 @@ public:
 private:
     bool keep_;
     std::size_t limit_, cells_ = 0, textBytes_ = 0;
-    enum class Over { Nothing, Cells, SheetText, CellText } over_ = Over::Nothing;
+    using Over = CellsOver; // never Order: cells are kept in place
+    Over over_ = Over::Nothing;
     std::string overCell_;                                           // the cell whose text is too long
     std::map<long, std::vector<Cell>> rows_;                         // each row's cells by column
     std::map<long, std::vector<Cell>>::iterator last_ = rows_.end(); // cells come row by row
@@ -80,7 +88,8 @@ private:
     SheetStream& out_;
     SheetRow row_{0, {}};
     std::size_t cells_ = 0, textBytes_ = 0;
-    enum class Over { Nothing, Cells, SheetText, CellText, Order } over_ = Over::Nothing;
+    using Over = CellsOver;
+    Over over_ = Over::Nothing;
     std::string overCell_;
 };
 

@@ -321,19 +321,8 @@ Outcome onTerminal(const std::vector<std::string>& args, const std::string& loca
                    const std::function<void()>& feed = {}) {
     int master = -1;
     pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-        std::vector<std::string> env = {"LC_ALL=" + locale, "LANGUAGE=", "PATH=/usr/bin:/bin",
-                                        "TMPDIR=" + tmp};
-        std::vector<char*> argv{const_cast<char*>(APPLICANT_TABLE)}, envp;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        for (auto& e : env)
-            envp.push_back(e.data());
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-        execve(APPLICANT_TABLE, argv.data(), envp.data());
-        _exit(127);
-    }
+    if (pid == 0)
+        execInCleanEnvironment(APPLICANT_TABLE, args, locale, tmp);
     std::thread feeder;
     if (feed)
         feeder = std::thread(feed);

@@ -11,6 +11,20 @@
 
 namespace testing_support {
 
+void execInCleanEnvironment(const char* program, const std::vector<std::string>& args,
+                            const std::string& locale, const std::string& tmp) {
+    std::vector<std::string> env = {"LC_ALL=" + locale, "LANGUAGE=", "PATH=/usr/bin:/bin", "TMPDIR=" + tmp};
+    std::vector<char*> argv{const_cast<char*>(program)}, envp;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    for (auto& e : env)
+        envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    execve(program, argv.data(), envp.data());
+    _exit(127);
+}
+
 Outcome runTool(const char* program, const std::vector<std::string>& args, const std::string& locale,
                 const std::string& tmp) {
     TempDir io;
@@ -20,17 +34,7 @@ Outcome runTool(const char* program, const std::vector<std::string>& args, const
         int err = open(io.file("err").c_str(), O_WRONLY | O_CREAT, 0600);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
-        std::vector<std::string> env = {"LC_ALL=" + locale, "LANGUAGE=", "PATH=/usr/bin:/bin",
-                                        "TMPDIR=" + tmp};
-        std::vector<char*> argv{const_cast<char*>(program)}, envp;
-        for (const auto& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        for (auto& e : env)
-            envp.push_back(e.data());
-        argv.push_back(nullptr);
-        envp.push_back(nullptr);
-        execve(program, argv.data(), envp.data());
-        _exit(127);
+        execInCleanEnvironment(program, args, locale, tmp);
     }
     int status = 0;
     waitpid(pid, &status, 0);

@@ -14,6 +14,11 @@ struct Outcome {
     std::string out, err;
 };
 
+/// Becomes `program` with `args` under `locale` (LC_ALL), TMPDIR `tmp`, nothing else of ours set
+/// (in a child just forked; exits 127 when it cannot).
+[[noreturn]] void execInCleanEnvironment(const char* program, const std::vector<std::string>& args,
+                                         const std::string& locale, const std::string& tmp);
+
 /// Runs `program` with `args` under `locale` (LC_ALL), TMPDIR `tmp`, nothing else of ours set.
 Outcome runTool(const char* program, const std::vector<std::string>& args, const std::string& locale,
                 const std::string& tmp);
