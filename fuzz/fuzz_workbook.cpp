@@ -2,9 +2,10 @@
 // grows within its own format. Every sheet the workbook names is read, or refused with a
 // reason, without a crash, a leak or a hang, and within the bounds of sheets/bounds.h.
 // .xlsx and .ods are read in this process, so that the fuzzer sees (and is guided by) the zip
-// and XML parsing and the bounds; .xls is read as the tool reads it, apart in a child
-// (sheets/sandbox.h), since FreeXL's own faults are known and only the child may have them:
-// there the promise is that any file ends as a sheet or a reason.
+// and XML parsing and the bounds; .xls and XML Spreadsheet 2003 are read as the tool reads them,
+// apart in a child (sheets/sandbox.h), since FreeXL's and liborcus's own faults are known (an
+// assertion in liborcus's XML parser on a cut document, for one) and only the child may have
+// them: there the promise is that any file ends as a sheet or a reason.
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,7 +15,7 @@
 
 namespace {
 constexpr roster::WorkbookKind kKind = roster::WorkbookKind::FUZZ_KIND;
-constexpr bool kApart = kKind == roster::WorkbookKind::Xls;
+constexpr bool kApart = kKind == roster::WorkbookKind::Xls || kKind == roster::WorkbookKind::XmlSpreadsheet;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
