@@ -8,18 +8,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <system_error>
 #include <initializer_list>
 #include <new>
 #include <optional>
 #include <vector>
 
 #include <fcntl.h>
+#include <libintl.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,7 +46,8 @@ namespace roster {
 namespace {
 
 // The child's exit codes beyond 0 (a sheet or a reason was sent).
-constexpr int kOutOfMemory = 86, kNoFilter = 87;
+// 88: the program was started with arguments it does not know.
+constexpr int kOutOfMemory = 86, kNoFilter = 87, kBadCall = 88;
 // The result pipe's size, and what each side writes or reads of it at once: larger pieces
 // gain nothing once the pipe holds many of them, and would stand in both processes' memory.
 constexpr int kPipeBytes = 1 << 20;
@@ -348,35 +357,6 @@ std::size_t virtualBytes() {
 }
 #endif
 
-[[noreturn]] void child(const SheetsStreamer& reader, const ApartLimits& limits, int out, pid_t parent) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent)
-        _exit(1);
-    // Nothing of the parent's open files but the result pipe and the error output.
-    ::dup2(2, 1);
-    ::close(0);
-    ::close_range(3, static_cast<unsigned>(out) - 1, 0);
-    ::close_range(static_cast<unsigned>(out) + 1, ~0u, 0);
-    rlimit cpu{limits.cpuSeconds, limits.cpuSeconds + 1};
-    ::setrlimit(RLIMIT_CPU, &cpu);
-    limit(RLIMIT_FSIZE, limits.fileBytes);
-    limit(RLIMIT_CORE, 0);
-#ifndef APART_UNDER_ASAN
-    // Beyond what the child shares with the parent at its start. AddressSanitizer reserves
-    // terabytes of shadow memory; there the parent watches the child's resident memory instead.
-    limit(RLIMIT_AS, virtualBytes() + limits.addressSpace);
-#endif
-    std::set_new_handler([] { _exit(kOutOfMemory); });
-    if (!installFilter())
-        _exit(kNoFilter);
-    std::string error;
-    Writer writer(out);
-    PipeStream stream(writer);
-    bool read = reader(stream, error);
-    finish(writer, read, error);
-    _exit(0);
-}
-
 std::size_t residentBytes(pid_t pid) {
     char path[64], text[128] = {};
     std::snprintf(path, sizeof path, "/proc/%d/statm", static_cast<int>(pid));
@@ -391,8 +371,6 @@ std::size_t residentBytes(pid_t pid) {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// The time the child has spent ready to run while other work had the processors (0 where the
-// kernel does not keep it).
 // The time the child has run on a processor and the time it has waited for one, from the
 // scheduler's own accounting (zero when it cannot be read).
 struct Scheduled {
@@ -437,38 +415,28 @@ private:
     std::chrono::nanoseconds queued_, waited_{};
 };
 
-enum class End { Exited, Stopped, Memory, Time, Stuck, SheetTooMuch, TooMuch };
+enum class End { Exited, Stopped, Memory, Time, SheetTooMuch, TooMuch };
 
-// How long a child may neither run nor send before it counts as stuck, and how many children
-// a reading may start in all because earlier ones were stuck.
-constexpr std::chrono::seconds kStuck{3};
-constexpr int kAttempts = 5;
+std::chrono::nanoseconds wallBound(const ApartLimits& limits) {
+    return std::chrono::seconds(limits.wallSeconds != 0 ? limits.wallSeconds : 4 * limits.cpuSeconds + 10);
+}
 
 // Reads the child's records until it ends; kills it on a stop, past its memory, its time, or
 // what it may send.
 End collect(pid_t pid, int in, const ApartLimits& limits, const std::function<bool()>& stopped,
-            Reader& reader, bool& malformed, std::size_t inherited) {
-    const std::chrono::nanoseconds bound = std::chrono::seconds(4 * limits.cpuSeconds + 10);
+            Reader& reader, bool& malformed) {
+    const std::chrono::nanoseconds bound = wallBound(limits);
     OwnTime time(pid);
     std::string pending;
     std::size_t received = 0;
-    // Until its first bytes come, a child that neither runs nor waits to run is stuck: forked
-    // while another thread held a lock (an allocator's), it waits for it for ever.
-    std::chrono::nanoseconds ran = scheduled(pid).ran, idleSince = time.used();
     std::vector<char> buffer(kPieceBytes);
     for (;;) {
         if (stopped && stopped())
             return End::Stopped;
-        if (residentBytes(pid) > inherited + limits.memory)
+        if (residentBytes(pid) > limits.memory)
             return End::Memory;
         if (time.used() > bound)
             return End::Time;
-        if (received == 0) {
-            if (auto now = scheduled(pid).ran; now != ran)
-                ran = now, idleSince = time.used();
-            else if (time.used() - idleSince > kStuck)
-                return End::Stuck;
-        }
         pollfd p{in, POLLIN, 0};
         if (time.poll(p) <= 0)
             continue;
@@ -511,118 +479,340 @@ std::string deathReason(int status, const ApartLimits& limits) {
     return fill(_("it ended with exit status {code}"), {{"code", std::to_string(WEXITSTATUS(status))}});
 }
 
-} // namespace
-
-bool readApart(const SheetReader& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
-               Sheet& sheet, std::string& error) {
-    sheet = Sheet();
-    std::vector<Sheet> sheets;
-    auto one = [&reader](std::vector<Sheet>& read, std::string& why) {
-        read.emplace_back();
-        return reader(read.back(), why);
-    };
-    if (!readApart(one, limits, stopped, sheets, error))
-        return false;
-    if (sheets.size() != 1) {
-        error = damaged(_("it gave cells that no sheet holds"));
-        return false;
+std::string endReason(End end, bool malformed, int status, const ApartLimits& limits) {
+    switch (end) {
+    case End::Stopped:
+        return _("was not read to the end: reading it was stopped");
+    case End::Memory:
+        return damaged(fill(_("it needed more than {limit} MiB of memory"),
+                            {{"limit", std::to_string(limits.memory / bounds::kMiB)}}));
+    case End::Time:
+        return damaged(_("it took too long"));
+    case End::SheetTooMuch:
+        return damaged(_("it gave more cells than a sheet may hold"));
+    case End::TooMuch:
+        return damaged(fill(_("it gave more than {limit} MiB of cells in all its sheets together"),
+                            {{"limit", std::to_string(limits.totalResultBytes / bounds::kMiB)}}));
+    default:
+        return damaged(malformed ? _("it gave cells that no sheet holds") : deathReason(status, limits));
     }
-    sheet = std::move(sheets.front());
+}
+
+// The child's descriptors: each at a number of its own, known to both sides; nothing else of
+// this process's open files reaches it.
+constexpr int kWorkbookFd = 3; // the workbook's bytes, sealed
+constexpr int kResultsFd = 4;  // the pipe the records go back through
+constexpr int kFirstUnhanded = 5;
+
+struct Handed {
+    int fd; // here
+    int as; // in the child
+};
+
+// Every descriptor the child gets: standard input, output and error on /dev/null (what the
+// libraries print reaches no terminal, and no stray write reaches the results), the workbook
+// and the result pipe.
+std::vector<Handed> handOver(int nothing, int workbook, int results) {
+    return {{nothing, 0}, {nothing, 1}, {nothing, 2}, {workbook, kWorkbookFd}, {results, kResultsFd}};
+}
+
+// The child's whole environment: the locale and the message catalogue, so that its reasons are
+// in the user's language, and under the sanitizers their options. Nothing else of the caller's
+// (LD_PRELOAD, LD_LIBRARY_PATH, HOME, ...) reaches the program that reads a hostile file.
+std::vector<std::string> childEnvironment() {
+    std::vector<std::string> env;
+    for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"})
+        if (const char* value = std::getenv(name))
+            env.push_back(std::string(name) + "=" + value);
+#ifdef APART_UNDER_ASAN
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
+        if (const char* value = std::getenv(name))
+            env.push_back(std::string(name) + "=" + value);
+#endif
+    // The reader program lives in another folder than the tools; it is told where their
+    // catalogue is.
+    if (const char* folder = ::bindtextdomain(kTextDomain, nullptr))
+        env.push_back(std::string("APPLICANT_LOCALEDIR=") + folder);
+    return env;
+}
+
+std::vector<std::string> childArguments(const std::string& program, const ApartCall& call,
+                                        const ApartLimits& limits) {
+    std::vector<std::string> args = {program,
+                                     "--parent",
+                                     std::to_string(::getpid()),
+                                     "--cpu-seconds",
+                                     std::to_string(limits.cpuSeconds),
+                                     "--file-bytes",
+                                     std::to_string(limits.fileBytes),
+                                     "--address-space",
+                                     std::to_string(limits.addressSpace),
+                                     "--mode",
+                                     call.mode,
+                                     "--"};
+    args.insert(args.end(), call.args.begin(), call.args.end());
+    return args;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    for (auto& s : strings)
+        out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// Starts `program` with only `handed`, its signals as a new program has them, in a process group
+// of its own (a Ctrl-C at the terminal is the parent's to handle: it stops the child). The
+// error number, or 0.
+int spawn(const std::string& program, std::vector<std::string> args, std::vector<std::string> env,
+          const std::vector<Handed>& handed, pid_t& pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+    // Each raised above every number handed out first, so that putting one in its place never
+    // overwrites another still to be handed.
+    std::vector<int> raised;
+    int failed = 0;
+    for (const Handed& h : handed) {
+        int fd = ::fcntl(h.fd, F_DUPFD_CLOEXEC, kFirstUnhanded);
+        if (fd < 0) {
+            failed = errno;
+            break;
+        }
+        raised.push_back(fd);
+        ::posix_spawn_file_actions_adddup2(&actions, fd, h.as);
+    }
+    ::posix_spawn_file_actions_addclosefrom_np(&actions, kFirstUnhanded);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    ::posix_spawnattr_setsigmask(&attributes, &none);
+    ::posix_spawnattr_setsigdefault(&attributes, &all);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    if (failed == 0)
+        failed = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, pointers(args).data(),
+                               pointers(env).data());
+    for (int fd : raised)
+        ::close(fd);
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+    return failed;
+}
+
+// The bytes to read as a descriptor of their own: an anonymous file sealed against any change,
+// so that nothing another process holds can swap what the child reads. -1 with errno.
+int sealedBytes(std::string_view bytes) {
+    int fd = ::memfd_create("workbook", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    for (std::size_t at = 0; fd >= 0 && at < bytes.size();) {
+        ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            int saved = errno;
+            ::close(fd);
+            errno = n == 0 ? ENOSPC : saved;
+            return -1;
+        }
+        at += static_cast<std::size_t>(n);
+    }
+    // The child shares the descriptor's offset: it reads from the start.
+    if (fd >= 0 && (::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0 ||
+                    ::lseek(fd, 0, SEEK_SET) != 0)) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+// A program no other user may replace: a regular executable file owned by root or by us, and
+// neither it nor its folder writable by anyone else.
+bool trusted(const std::filesystem::path& path) {
+    auto mine = [](const struct stat& st) {
+        return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    };
+    struct stat file{}, folder{};
+    return ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && (file.st_mode & S_IXUSR) != 0 &&
+           mine(file) && ::stat(path.parent_path().c_str(), &folder) == 0 && mine(folder);
+}
+
+std::string missingReader(const std::string& looked) {
+    return fill(_("cannot be read: the workbook reader {program} is missing or may be changed by other "
+                  "users (looked for it as {places}); install the package applicant-lookup again, or "
+                  "build the target {program} beside this program"),
+                {{"program", kReaderProgramName}, {"places", looked}});
+}
+
+// What the child reads: its whole input up to a byte past the largest workbook read.
+bool readHanded(int fd, std::string& bytes) {
+    char piece[1 << 16];
+    while (bytes.size() <= bounds::kFileBytes) {
+        ssize_t n = ::read(fd, piece, sizeof piece);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        bytes.append(piece, static_cast<std::size_t>(n));
+    }
     return true;
 }
 
-bool readApart(const SheetsReader& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
-               std::vector<Sheet>& sheets, std::string& error) {
-    auto streamed = [&reader](SheetStream& out, std::string& why) {
-        std::vector<Sheet> read;
-        if (!reader(read, why))
-            return false;
-        for (auto& sheet : read)
-            out.sheet(std::move(sheet));
-        return true;
-    };
-    return readApart(SheetsStreamer(streamed), limits, stopped, sheets, error);
+// What serveApart is asked on its command line (childArguments).
+struct Asked {
+    pid_t parent = 0;
+    ApartLimits limits;
+    ApartWork work;
+};
+
+std::optional<Asked> asked(int argc, char** argv) {
+    Asked a;
+    int i = 1;
+    try {
+        for (; i + 1 < argc && std::strcmp(argv[i], "--") != 0; i += 2) {
+            std::string name = argv[i], value = argv[i + 1];
+            if (name == "--parent")
+                a.parent = static_cast<pid_t>(std::stol(value));
+            else if (name == "--cpu-seconds")
+                a.limits.cpuSeconds = static_cast<unsigned>(std::stoul(value));
+            else if (name == "--file-bytes")
+                a.limits.fileBytes = std::stoull(value);
+            else if (name == "--address-space")
+                a.limits.addressSpace = std::stoull(value);
+            else if (name == "--mode")
+                a.work.mode = value;
+            else
+                return std::nullopt;
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (i >= argc || std::strcmp(argv[i], "--") != 0 || a.parent <= 0)
+        return std::nullopt;
+    a.work.args.assign(argv + i + 1, argv + argc);
+    return a;
 }
 
-bool readApart(const SheetsStreamer& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
+// Sets the limits the kernel keeps for this process.
+void limitSelf(const ApartLimits& limits) {
+    rlimit cpu{limits.cpuSeconds, limits.cpuSeconds + 1};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    limit(RLIMIT_FSIZE, limits.fileBytes);
+    limit(RLIMIT_CORE, 0);
+#ifndef APART_UNDER_ASAN
+    // Beyond what the program has mapped at its start. AddressSanitizer reserves terabytes of
+    // shadow memory; there the parent watches the child's resident memory alone.
+    limit(RLIMIT_AS, virtualBytes() + limits.addressSpace);
+#endif
+}
+
+} // namespace
+
+std::optional<std::string> readerProgram(std::string& looked) {
+    looked.clear();
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return looked = "/proc/self/exe: " + ec.message(), std::nullopt;
+    for (const char* folder : {".", APPLICANT_HELPERS_FROM_BINDIR}) {
+        auto path = (exe.parent_path() / folder / kReaderProgramName).lexically_normal();
+        if (trusted(path))
+            return path.string();
+        looked += (looked.empty() ? "" : ", ") + path.string();
+    }
+    return std::nullopt;
+}
+
+bool readApart(const ApartCall& call, const ApartLimits& limits, const std::function<bool()>& stopped,
                std::vector<Sheet>& sheets, std::string& error) {
     sheets.clear();
     SheetsKept kept(sheets);
-    if (readApart(reader, limits, stopped, kept, error))
+    if (readApart(call, limits, stopped, kept, error))
         return true;
     sheets.clear();
     return false;
 }
 
-bool readApart(const SheetsStreamer& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
+bool readApart(const ApartCall& call, const ApartLimits& limits, const std::function<bool()>& stopped,
                SheetStream& sheets, std::string& error) {
-    std::optional<Reader> received;
-    bool malformed = false;
-    End end = End::Stuck;
-    int status = 0;
-    // A stuck child has sent nothing, so nothing was handed on: another one may start afresh.
-    for (int attempt = 0; end == End::Stuck && attempt < kAttempts; ++attempt) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) {
-            error = damaged(std::strerror(errno));
+    std::string program = call.program, looked;
+    if (program.empty()) {
+        auto found = readerProgram(looked);
+        if (!found) {
+            error = missingReader(looked);
             return false;
         }
+        program = *found;
+    }
+    int fds[2] = {-1, -1}, nothing = -1, workbook = sealedBytes(call.bytes);
+    int failed = workbook < 0 ? errno : 0;
+    if (failed == 0 && (nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC)) < 0)
+        failed = errno;
+    if (failed == 0 && ::pipe2(fds, O_CLOEXEC) != 0)
+        failed = errno;
+    pid_t pid = -1;
+    if (failed == 0) {
         // Room for a megabyte of rows, so that the reader goes on while the rows before are
         // checked (the default 64 KiB is filled by a few hundred rows). Where the system gives
         // no more, the default serves as well, only slower.
         ::fcntl(fds[0], F_SETPIPE_SZ, kPipeBytes);
-        std::fflush(nullptr); // nothing buffered is written twice
-        // The child starts with the parent's pages; its bound is what it takes beyond them.
-        std::size_t inherited = residentBytes(::getpid());
-        pid_t parent = ::getpid(), pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            child(reader, limits, fds[1], parent);
-        }
-        ::close(fds[1]);
-        if (pid < 0) {
-            ::close(fds[0]);
-            error = damaged(std::strerror(errno));
-            return false;
-        }
-        received.emplace(sheets, limits.resultBytes);
-        malformed = false;
-        end = collect(pid, fds[0], limits, stopped, *received, malformed, inherited);
-        ::close(fds[0]);
-        if (end != End::Exited)
-            ::kill(pid, SIGKILL);
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        failed = spawn(program, childArguments(program, call, limits), childEnvironment(),
+                       handOver(nothing, workbook, fds[1]), pid);
     }
-    if (end == End::Exited && !malformed && received->refused) {
-        error = received->reason;
+    for (int fd : {workbook, nothing, fds[1]})
+        if (fd >= 0)
+            ::close(fd);
+    if (failed != 0) {
+        if (fds[0] >= 0)
+            ::close(fds[0]);
+        error = fill(_("cannot be read: the workbook reader {program} could not be started ({reason}); install "
+                       "the package applicant-lookup again"),
+                     {{"program", program}, {"reason", std::strerror(failed)}});
         return false;
     }
-    if (end == End::Exited && !malformed && received->done && WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        return true;
-    switch (end) {
-    case End::Stopped:
-        error = _("was not read to the end: reading it was stopped");
-        break;
-    case End::Memory:
-        error = damaged(fill(_("it needed more than {limit} MiB of memory"),
-                             {{"limit", std::to_string(limits.memory / bounds::kMiB)}}));
-        break;
-    case End::Time:
-    case End::Stuck:
-        error = damaged(_("it took too long"));
-        break;
-    case End::SheetTooMuch:
-        error = damaged(_("it gave more cells than a sheet may hold"));
-        break;
-    case End::TooMuch:
-        error = damaged(fill(_("it gave more than {limit} MiB of cells in all its sheets together"),
-                             {{"limit", std::to_string(limits.totalResultBytes / bounds::kMiB)}}));
-        break;
-    default:
-        error = damaged(malformed ? _("it gave cells that no sheet holds") : deathReason(status, limits));
+    Reader received(sheets, limits.resultBytes);
+    bool malformed = false;
+    End end = collect(pid, fds[0], limits, stopped, received, malformed);
+    ::close(fds[0]);
+    if (end != End::Exited)
+        ::kill(pid, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (end == End::Exited && !malformed && received.refused) {
+        error = received.reason;
+        return false;
+    }
+    if (end == End::Exited && !malformed && received.done && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        return true;
+    error = endReason(end, malformed, status, limits);
     return false;
+}
+
+void serveApart(int argc, char** argv, const ApartServer& serve) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    auto call = asked(argc, argv);
+    if (!call)
+        _exit(kBadCall);
+    if (::getppid() != call->parent) // the parent ended before the line above
+        _exit(1);
+    ::close_range(kFirstUnhanded, ~0u, 0);
+    limitSelf(call->limits);
+    std::set_new_handler([] { _exit(kOutOfMemory); });
+    if (!installFilter())
+        _exit(kNoFilter);
+    Writer writer(kResultsFd);
+    std::string error;
+    bool read = readHanded(kWorkbookFd, call->work.bytes);
+    if (!read)
+        error = damaged(std::string("read: ") + std::strerror(errno));
+    PipeStream stream(writer);
+    read = read && serve(call->work, stream, error);
+    finish(writer, read, error);
+    _exit(0);
 }
 
 } // namespace roster

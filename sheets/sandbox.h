@@ -1,16 +1,25 @@
 #pragma once
-// A reader of foreign files run apart: in a child process that may use only so much memory,
-// processor time and file size, and whose seccomp filter lets it do little more than read what
-// it was given and write its results. The libraries that parse workbooks are not ours and will
-// go on having faults (a byte changed in an .xls made one of them write past a buffer); run
-// apart, a crash, a bomb or a hang costs the child, and the user reads "is damaged" with the
-// reason. Any reader that fills a Sheet plugs in: the cells come back over a pipe, and the
-// parent checks them as strictly as it would check a file (bounds, order), since a child that
-// was taken over by a file could send anything.
+// A reader of foreign files run apart: in a process of its own, the workbook reader program
+// (applicant-sheet-reader), that may use only so much memory, processor time and file size,
+// and whose seccomp filter lets it do little more than read what it was handed and write its
+// results. The libraries that parse workbooks are not ours and will go on having faults (a byte
+// changed in an .xls made one of them write past a buffer); run apart, a crash, a bomb or a hang
+// costs the child, and the user reads "is damaged" with the reason. The cells come back over a
+// pipe, and the parent checks them as strictly as it would check a file (bounds, order), since a
+// child that was taken over by a file could send anything.
+//
+// The child is a program started afresh (posix_spawn), never a copy of the caller: a copy of a
+// process with threads inherits every lock another thread held at that moment (the allocator's,
+// stdio's, gettext's) and may wait on one for ever. It gets a fixed small environment and only
+// the descriptors handed to it: the workbook (sealed, read-only), the result pipe, and
+// /dev/null for its standard input, output and error, so that what the libraries print never
+// reaches the user's terminal.
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sheets/bounds.h"
@@ -19,12 +28,15 @@
 namespace roster {
 
 struct ApartLimits {
-    /// Resident memory beyond what the child inherits, watched by the parent every 50 ms.
+    /// Resident memory of the child, watched by the parent every 50 ms.
     std::size_t memory = bounds::kReaderMemory;
-    /// Address space beyond what it inherits, a limit the kernel keeps (not under ASan, which
-    /// reserves terabytes): twice the memory, as allocators reserve more than they touch.
+    /// Address space beyond what the program maps at its start, a limit the kernel keeps (not
+    /// under ASan, which reserves terabytes): twice the memory, as allocators reserve more than
+    /// they touch.
     std::size_t addressSpace = 2 * bounds::kReaderMemory;
     unsigned cpuSeconds = bounds::kCpuSeconds;
+    /// The child's own time on the wall clock (0: four times the processor time and 10 s).
+    unsigned wallSeconds = 0;
     std::size_t fileBytes = bounds::kFileBytes + bounds::kMiB; ///< any file it writes (a memfd)
     /// What the child may send of one sheet: the text of a full sheet and a few bytes per cell.
     std::size_t resultBytes = bounds::kSheetTextBytes + 24 * bounds::kSheetCells;
@@ -34,39 +46,59 @@ struct ApartLimits {
     static constexpr std::size_t kResultSheets = 4;
 };
 
-/// A reader's work: fill the sheet, or say why not (false with the reason).
-using SheetReader = std::function<bool(Sheet& sheet, std::string& error)>;
-/// A workbook reader's work: every sheet in file order, those not read with their names only.
-using SheetsReader = std::function<bool(std::vector<Sheet>& sheets, std::string& error)>;
-
-/// A streaming reader's work: every sheet in file order handed to the stream as it is read.
-using SheetsStreamer = std::function<bool(SheetStream& out, std::string& error)>;
-
 /// Sheets a workbook may hand back, read or named only (an .xls counts them in 16 bits).
 inline constexpr std::size_t kMaxApartSheets = 65536;
 
-/// Runs `reader` in a child under `limits` and gives its sheet, or its reason; when the child
-/// dies, runs out of a limit or sends what no reader would, false with "is damaged" and why.
-/// `stopped` (may be empty) is asked every 50 ms; when it says true the child is killed at
-/// once and the reason is that reading was stopped.
-bool readApart(const SheetReader& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
-               Sheet& sheet, std::string& error);
+/// The workbook reader program's file name; it stands beside the tools or in the package's
+/// folder of helpers (readerProgram).
+inline constexpr const char* kReaderProgramName = "applicant-sheet-reader";
 
-/// readApart for a reader of several sheets: each comes back with its name, whether the
-/// workbook hides it and whether it was read, and its cells (with what each shows), every sheet
-/// under the bounds of one; at most kMaxApartSheets.
-bool readApart(const SheetsReader& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
-               std::vector<Sheet>& sheets, std::string& error);
+/// What a child is asked: the program (empty: the workbook reader, readerProgram), its mode
+/// (for the workbook reader the kind of the workbook), its arguments (the sheets chosen), and
+/// the bytes it reads from the descriptor it is handed.
+struct ApartCall {
+    std::string program;
+    std::string mode;
+    std::vector<std::string> args;
+    std::string_view bytes;
+};
 
-/// readApart for a reader that streams: the child sends each row as it is read, and a reason
-/// after some sheets when it fails past them.
-bool readApart(const SheetsStreamer& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
-               std::vector<Sheet>& sheets, std::string& error);
+/// The workbook reader: beside the running program (/proc/self/exe's folder), or in the
+/// package's folder of helpers relative to it (../lib/applicant-lookup, as installed and as in
+/// the build tree); never looked for on PATH. Only a regular file that no other user may
+/// change. Nothing, with the places looked at in `looked`, when there is none.
+std::optional<std::string> readerProgram(std::string& looked);
 
-/// readApart handing each sheet and row to `sheets` as it arrives, so that the parent holds no
-/// more of a sheet than the child does. False with the reason as readApart, also after some
-/// sheets and rows were handed on: those are then to be dropped.
-bool readApart(const SheetsStreamer& reader, const ApartLimits& limits, const std::function<bool()>& stopped,
+/// Runs `call` in a child under `limits`, handing each sheet and row to `sheets` as it arrives,
+/// so that the parent holds no more of a sheet than the child does. When the child dies, runs
+/// out of a limit or sends what no reader would, false with "is damaged" and why, also after
+/// some sheets and rows were handed on: those are then to be dropped. `stopped` (may be empty)
+/// is asked every 50 ms; when it says true the child is killed at once and the reason is that
+/// reading was stopped.
+bool readApart(const ApartCall& call, const ApartLimits& limits, const std::function<bool()>& stopped,
                SheetStream& sheets, std::string& error);
+
+/// readApart keeping every sheet: each with its name, whether the workbook hides it and whether
+/// it was read, and its cells (with what each shows), every sheet under the bounds of one; at
+/// most kMaxApartSheets. Nothing in `sheets` when it fails.
+bool readApart(const ApartCall& call, const ApartLimits& limits, const std::function<bool()>& stopped,
+               std::vector<Sheet>& sheets, std::string& error);
+
+/// What the child was asked, as its program receives it: the call's mode and arguments, and
+/// the bytes it was handed.
+struct ApartWork {
+    std::string mode;
+    std::vector<std::string> args;
+    std::string bytes;
+};
+
+/// A child's work: every sheet in file order handed to the stream as it is read, or false with
+/// the reason (also after some sheets).
+using ApartServer = std::function<bool(ApartWork& work, SheetStream& out, std::string& error)>;
+
+/// The main of a program that readApart starts: takes its limits from its arguments and sets
+/// them, shuts itself off from the system (seccomp), and only then reads what it was handed and
+/// runs `serve`, sending what it hands on. Ends the process.
+[[noreturn]] void serveApart(int argc, char** argv, const ApartServer& serve);
 
 } // namespace roster

@@ -682,10 +682,9 @@ bool readSheets(const Workbook& book, const std::vector<std::string>& choices, S
     }
     ApartLimits limits;
     limits.cpuSeconds = bounds::kCpuSeconds + static_cast<unsigned>(book.bytes.size() / bounds::kMiB);
-    auto reader = [&](SheetStream& out, std::string& why) {
-        return streamSheetsHere(book, choices, out, why);
-    };
-    return readApart(SheetsStreamer(reader), limits, stopped, out, error);
+    // The reader program reads it as this kind (sheetreader/main.cpp).
+    ApartCall call{{}, std::to_string(static_cast<int>(book.kind)), choices, book.bytes};
+    return readApart(call, limits, stopped, out, error);
 }
 
 namespace {

@@ -12,11 +12,15 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <future>
 #include <mutex>
 #include <sched.h>
+#include <set>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -30,6 +34,7 @@
 #include "store/platform.h"
 #include "tests/support/import_run.h"
 #include "tests/support/stored_zip.h"
+#include "tests/support/tool_run.h"
 #include "tests/support/test_support.h"
 
 using namespace testing_support;
@@ -92,12 +97,6 @@ std::string declaring(std::string zip, const std::string& prefix, std::uint32_t 
                 put32(zip, field, packed);
     }
     return zip;
-}
-
-// Processor time spent until the process is ended.
-[[noreturn]] void spin() {
-    for (volatile unsigned long i = 0;;) // volatile: the loop is not optimised away
-        i = i + 1;
 }
 
 struct Read {
@@ -220,88 +219,58 @@ TEST(Bounds, AFileLargerThanAnyRosterIsReadOnlyToItsBound) {
     EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
 }
 
+// A call of the fake reader program in `mode`.
+roster::ApartCall fake(const char* mode, std::vector<std::string> args = {}) {
+    return {FAKE_SHEET_READER, mode, std::move(args), {}};
+}
+
 // The reader run apart: the cells come back as they were; a crash, a bomb, a hang, a write and
 // a stop end the child, each with its reason, and the parent goes on.
 TEST(Sandbox, TheChildsCellsComeBackAndItsFaultsBecomeReasons) {
-    roster::Sheet sent;
-    sent.name = "名单";
-    sent.rows = {{1, {{roster::CellType::Text, "姓名", "", 0}, {roster::CellType::Number, "79", "=C1+1", 2}}},
-                 {7, {{roster::CellType::Boolean, "TRUE", "", 16383}}}};
-    roster::Sheet got;
+    std::vector<roster::Sheet> got;
     std::string error;
-    ASSERT_TRUE(roster::readApart(
-        [&](roster::Sheet& s, std::string&) {
-            s = sent;
-            return true;
-        },
-        {}, {}, got, error))
-        << error;
-    EXPECT_EQ(got.name, "名单");
-    ASSERT_EQ(got.rows.size(), 2u);
-    EXPECT_EQ(got.rows[0].at(2).formula, "=C1+1");
-    EXPECT_EQ(got.rows[0].at(2).type, roster::CellType::Number);
-    EXPECT_EQ(got.rows[1].number, 7);
-    EXPECT_EQ(got.rows[1].at(16383).text, "TRUE");
+    ASSERT_TRUE(roster::readApart(fake("sheet"), {}, {}, got, error)) << error;
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].name, "名单");
+    ASSERT_EQ(got[0].rows.size(), 2u);
+    EXPECT_EQ(got[0].rows[0].at(2).formula, "=C1+1");
+    EXPECT_EQ(got[0].rows[0].at(2).type, roster::CellType::Number);
+    EXPECT_EQ(got[0].rows[1].number, 7);
+    EXPECT_EQ(got[0].rows[1].at(16383).text, "TRUE");
+
+    // What it is handed comes whole, NUL bytes and all.
+    std::string bytes = std::string("PK\3\4\0", 5) + std::string(90'000, 'x');
+    roster::ApartCall echo = fake("echo");
+    echo.bytes = bytes;
+    ASSERT_TRUE(roster::readApart(echo, {}, {}, got, error)) << error;
+    EXPECT_TRUE(got.at(0).rows.at(0).at(0).text == bytes) << got[0].rows[0].at(0).text.size() << " bytes";
 
     roster::ApartLimits small;
     small.cpuSeconds = 1;
     small.memory = 256 * roster::bounds::kMiB;
     struct Case {
-        const char* name;
-        roster::SheetReader reader;
+        const char* mode;
         const char* reason;
     } cases[] = {
-        {"refuses", [](roster::Sheet&, std::string& why) { return why = "has no sheet", false; },
-         "has no sheet"},
-        {"crashes",
-         [](roster::Sheet&, std::string&) {
-             std::raise(SIGSEGV);
-             return true;
-         },
-         "is damaged: reading it failed in the workbook reader (it ended"},
-        {"spins",
-         [](roster::Sheet&, std::string&) {
-             spin();
-             return true;
-         },
-         "processor time"},
-        {"eats memory",
-         [](roster::Sheet& s, std::string&) {
-             for (long r = 1;; ++r)
-                 s.rows.push_back({r, {{roster::CellType::Text, std::string(1 << 20, 'x'), "", 0}}});
-             return true;
-         },
-         "it needed more than 256 MiB of memory"},
-        {"writes a file",
-         [](roster::Sheet&, std::string& why) {
-             int fd = ::open("/tmp/applicant-sandbox-escape", O_WRONLY | O_CREAT, 0600);
-             why = fd < 0 ? std::string("open: ") + std::strerror(errno) : "opened";
-             return false;
-         },
-         "open: Operation not permitted"},
-        {"runs a program",
-         [](roster::Sheet&, std::string& why) {
-             why = ::fork() < 0 ? std::string("fork: ") + std::strerror(errno) : "forked";
-             return false;
-         },
-         "fork: Operation not permitted"},
+        {"refuses", "has no sheet"},
+        {"crashes", "is damaged: reading it failed in the workbook reader (it ended"},
+        {"spins", "processor time"},
+        {"eats memory", "it needed more than 256 MiB of memory"},
+        {"writes a file", "open: Operation not permitted"},
+        {"runs a program", "fork: Operation not permitted"},
     };
     for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_FALSE(roster::readApart(c.reader, small, {}, got, error));
+        SCOPED_TRACE(c.mode);
+        EXPECT_FALSE(roster::readApart(fake(c.mode), small, {}, got, error));
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
-        EXPECT_TRUE(got.rows.empty());
+        EXPECT_TRUE(got.empty());
     }
     EXPECT_FALSE(store::platform::fileExists("/tmp/applicant-sandbox-escape"));
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(roster::readApart(
-        [](roster::Sheet&, std::string&) {
-            spin();
-            return true;
-        },
-        {}, [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200); }, got,
-        error));
+        fake("spins"), {}, [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200); },
+        got, error));
     EXPECT_NE(error.find("reading it was stopped"), std::string::npos) << error;
 }
 
@@ -309,21 +278,9 @@ TEST(Sandbox, TheChildsCellsComeBackAndItsFaultsBecomeReasons) {
 // flags, its note, and what each cell shows; a child that sends cells of a sheet it did not read,
 // or more sheets than a workbook holds, is taken for damaged.
 TEST(Sandbox, SeveralSheetsComeBackAndAreCheckedEachAsOne) {
-    std::vector<roster::Sheet> sent(3);
-    sent[0].name = "一岗";
-    sent[0].note = "说明";
-    sent[0].rows = {{2, {{roster::CellType::Number, "78.77", "", 2, "78.8"}}}};
-    sent[1].name = "旧成绩";
-    sent[1].hidden = true;
-    sent[1].chosen = false;
-    sent[2].name = "二岗";
-    sent[2].rows = {{1, {{roster::CellType::Text, "姓名", "", 0}}}};
     std::vector<roster::Sheet> got;
     std::string error;
-    ASSERT_TRUE(roster::readApart(
-        roster::SheetsReader([&](std::vector<roster::Sheet>& s, std::string&) { return s = sent, true; }), {},
-        {}, got, error))
-        << error;
+    ASSERT_TRUE(roster::readApart(fake("sheets"), {}, {}, got, error)) << error;
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].note, "说明");
     EXPECT_EQ(got[0].rows.at(0).at(2).shown, "78.8");
@@ -332,29 +289,10 @@ TEST(Sandbox, SeveralSheetsComeBackAndAreCheckedEachAsOne) {
     EXPECT_EQ(got[2].name, "二岗");
     EXPECT_EQ(got[2].rows.at(0).at(0).text, "姓名");
 
-    struct Case {
-        const char* name;
-        std::function<void(std::vector<roster::Sheet>&)> make;
-    } cases[] = {
-        {"cells of a sheet not read",
-         [&](std::vector<roster::Sheet>& s) {
-             s = sent;
-             s[1].rows = {{1, {{roster::CellType::Text, "x", "", 0}}}};
-         }},
-        {"rows falling within a sheet",
-         [&](std::vector<roster::Sheet>& s) {
-             s = sent;
-             s[2].rows.push_back({1, {{roster::CellType::Text, "y", "", 0}}}); // A1 twice
-         }},
-        {"more sheets than a workbook holds",
-         [](std::vector<roster::Sheet>& s) { s.resize(roster::kMaxApartSheets + 1); }},
-    };
-    for (auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        roster::SheetsReader reader = [&](std::vector<roster::Sheet>& s, std::string&) {
-            return c.make(s), true;
-        };
-        EXPECT_FALSE(roster::readApart(reader, {}, {}, got, error));
+    for (const char* mode :
+         {"cells of a sheet not read", "rows falling within a sheet", "more sheets than a workbook holds"}) {
+        SCOPED_TRACE(mode);
+        EXPECT_FALSE(roster::readApart(fake(mode), {}, {}, got, error));
         EXPECT_NE(error.find("it gave cells that no sheet holds"), std::string::npos) << error;
         EXPECT_TRUE(got.empty());
     }
@@ -367,16 +305,6 @@ TEST(Sandbox, WhatTheChildSendsIsBoundedForEachSheet) {
     roster::ApartLimits limits;
     limits.resultBytes = 64 << 10;
     limits.totalResultBytes = 160 << 10;
-    auto sheets = [](std::size_t count, std::size_t textBytes) {
-        std::vector<roster::Sheet> made(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            made[i].name = "岗位" + std::to_string(i + 1);
-            for (long r = 1; r <= 4; ++r)
-                made[i].rows.push_back(
-                    {r, {{roster::CellType::Text, std::string(textBytes / 4, 'x'), "", 0}}});
-        }
-        return made;
-    };
     struct Case {
         const char* name;
         std::size_t sheets, textBytes;
@@ -391,12 +319,10 @@ TEST(Sandbox, WhatTheChildSendsIsBoundedForEachSheet) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto sent = sheets(c.sheets, c.textBytes);
         std::vector<roster::Sheet> got;
         std::string error;
         bool read = roster::readApart(
-            roster::SheetsReader([&](std::vector<roster::Sheet>& s, std::string&) { return s = sent, true; }),
-            limits, {}, got, error);
+            fake("sheets of", {std::to_string(c.sheets), std::to_string(c.textBytes)}), limits, {}, got, error);
         if (c.refusal == nullptr) {
             ASSERT_TRUE(read) << error;
             ASSERT_EQ(got.size(), c.sheets);
@@ -410,7 +336,7 @@ TEST(Sandbox, WhatTheChildSendsIsBoundedForEachSheet) {
     }
 }
 
-// What the calling thread has forked and not yet waited for, the first of them (0: none).
+// What the calling thread has started and not yet waited for, the first of them (0: none).
 pid_t firstChild(pid_t thread) {
     std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/children");
     pid_t child = 0;
@@ -436,42 +362,32 @@ bool starve(pid_t thread, const std::function<bool()>& busy) {
     return starved;
 }
 
+// A child that waits for what never comes, using no processor time, is ended by the wall clock
+// of its own time, within that bound.
+TEST(Sandbox, AChildThatHangsIsEndedInTime) {
+    roster::ApartLimits limits;
+    limits.wallSeconds = 2;
+    std::vector<roster::Sheet> got;
+    std::string error;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(roster::readApart(fake("hangs"), limits, {}, got, error));
+    EXPECT_NE(error.find("is damaged: reading it failed in the workbook reader (it took too long)"),
+              std::string::npos)
+        << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child left";
+}
+
 // The wall clock that ends a child waiting for what never comes counts only the child's own
-// time. A child that waits for a lock another thread held when it was forked ends as taking too
-// long; one whose rows the parent is slow to take, and one starved of the processor, are read to
-// the end though either takes longer on the wall clock than that bound.
+// time: one whose rows the parent is slow to take, and one starved of the processor, are read
+// to the end though either takes longer on the wall clock than that bound.
 TEST(Sandbox, OnlyTheChildsOwnTimeCountsAgainstItsWallClock) {
     roster::ApartLimits limits;
     limits.cpuSeconds = 1;
     const auto past = std::chrono::seconds(4 * limits.cpuSeconds + 10 + 2);
     std::string error;
 
-    std::mutex held;
-    std::promise<void> locked, release;
-    std::thread holder([&] {
-        std::lock_guard lock(held);
-        locked.set_value();
-        release.get_future().wait();
-    });
-    locked.get_future().wait();
-    roster::Sheet got;
-    EXPECT_FALSE(roster::readApart(
-        [&](roster::Sheet&, std::string&) {
-            std::lock_guard lock(held);
-            return true;
-        },
-        limits, {}, got, error));
-    EXPECT_NE(error.find("it took too long"), std::string::npos) << error;
-    release.set_value();
-    holder.join();
-
     const long rows = past.count();
-    roster::SheetsStreamer some = [rows](roster::SheetStream& out, std::string&) {
-        out.sheet({"名单", {}, false, true});
-        for (long r = 1; r <= rows; ++r)
-            out.row({r, {{roster::CellType::Text, "张三", "", 0}}});
-        return true;
-    };
     struct Slow : roster::SheetStream {
         std::vector<long> rows;
         void sheet(roster::Sheet) override {}
@@ -480,17 +396,9 @@ TEST(Sandbox, OnlyTheChildsOwnTimeCountsAgainstItsWallClock) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
         }
     } slow;
-    EXPECT_TRUE(roster::readApart(some, limits, {}, slow, error)) << error;
+    EXPECT_TRUE(roster::readApart(fake("rows", {std::to_string(rows)}), limits, {}, slow, error)) << error;
     EXPECT_EQ(slow.rows.size(), static_cast<std::size_t>(rows));
 
-    roster::SheetsStreamer busy = [](roster::SheetStream& out, std::string&) {
-        timespec used{};
-        while (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used) == 0 && used.tv_nsec < 150'000'000) {
-        }
-        out.sheet({"名单", {}, false, true});
-        out.row({1, {{roster::CellType::Text, "张三", "", 0}}});
-        return true;
-    };
     std::atomic<bool> read{false};
     auto until = std::chrono::steady_clock::now() + past;
     pid_t self = ::gettid();
@@ -498,41 +406,138 @@ TEST(Sandbox, OnlyTheChildsOwnTimeCountsAgainstItsWallClock) {
         return starve(self, [&] { return !read && std::chrono::steady_clock::now() < until; });
     });
     std::vector<roster::Sheet> sheets;
-    EXPECT_TRUE(roster::readApart(busy, limits, {}, sheets, error)) << error;
+    EXPECT_TRUE(roster::readApart(fake("busy"), limits, {}, sheets, error)) << error;
     read = true;
     EXPECT_TRUE(starved.get());
     EXPECT_EQ(sheets.size(), 1u);
 }
 
-// A child forked while another thread held a lock waits for it for ever. Ended once it has
-// neither run nor sent anything for a few seconds, it is replaced by another child, forked once
-// the lock is free, which reads the sheet: a good file is not refused as taking too long.
-TEST(Sandbox, AChildStuckOnALockHeldAtItsForkIsReplaced) {
-    roster::ApartLimits limits;
-    limits.cpuSeconds = 1; // a wall clock of 14 s of the child's own time
-    std::mutex held;
-    std::promise<void> locked;
+// The child is a program started afresh, not a copy of this process: a lock another thread
+// holds throughout (stdio's, of standard output and error) is not the child's, which uses
+// its own. What it prints there reaches nothing: not this process's standard output or error
+// (the user's terminal), nor the results.
+TEST(Sandbox, TheChildNeitherWaitsOnOurLocksNorPrintsOnOurTerminal) {
+    TempDir dir;
+    std::fflush(nullptr);
+    int terminal = ::open(dir.file("terminal").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int out = ::dup(1), err = ::dup(2);
+    ASSERT_TRUE(terminal >= 0 && out >= 0 && err >= 0);
+    ::dup2(terminal, 1), ::dup2(terminal, 2);
+    std::promise<void> locked, release;
     std::thread holder([&] {
-        std::lock_guard lock(held);
+        ::flockfile(stdout), ::flockfile(stderr);
         locked.set_value();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        release.get_future().wait();
+        ::funlockfile(stderr), ::funlockfile(stdout);
     });
     locked.get_future().wait();
-    roster::Sheet got;
+    roster::ApartLimits limits;
+    limits.wallSeconds = 10;
+    std::vector<roster::Sheet> got;
     std::string error;
-    bool read = roster::readApart(
-        [&](roster::Sheet& sheet, std::string&) {
-            std::lock_guard lock(held);
-            sheet.name = "名单";
-            sheet.rows.push_back({1, {{roster::CellType::Text, "张三", "", 0}}});
-            return true;
-        },
-        limits, {}, got, error);
+    bool read = roster::readApart(fake("prints"), limits, {}, got, error);
+    release.set_value();
     holder.join();
+    ::dup2(out, 1), ::dup2(err, 2);
+    for (int fd : {terminal, out, err})
+        ::close(fd);
     EXPECT_TRUE(read) << error;
-    EXPECT_EQ(got.name, "名单");
-    ASSERT_EQ(got.rows.size(), 1u);
-    EXPECT_EQ(got.rows[0].cells.at(0).text, "张三");
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].rows.size(), 2u);
+    std::ifstream printed(dir.file("terminal"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(printed), {}), "");
+}
+
+// Descriptors and environment variables of this process do not reach the child: it has exactly
+// its standard input, output and error on /dev/null, the workbook and the result pipe, and of
+// the environment only the locale, the catalogue and the sanitizers' options.
+TEST(Sandbox, TheChildHasOnlyWhatItIsHanded) {
+    TempDir dir;
+    writeBytes(dir.file("secret"), "x");
+    int leaked = ::open(dir.file("secret").c_str(), O_RDONLY); // no O_CLOEXEC, as a library may open it
+    ASSERT_GE(leaked, 0);
+    ::setenv("APPLICANT_SECRET", "1", 1);
+    ::setenv("LD_PRELOAD", "libapplicant-absent.so", 1);
+    std::map<int, std::string> fds;
+    std::vector<std::string> environment;
+    struct Rows : roster::SheetStream {
+        std::size_t rows = 0;
+        void sheet(roster::Sheet) override {}
+        void row(roster::SheetRow) override { ++rows; }
+    } seen;
+    pid_t self = ::gettid();
+    auto look = [&] {
+        pid_t child = firstChild(self);
+        if (seen.rows == 0 || child == 0)
+            return false;
+        std::string proc = "/proc/" + std::to_string(child);
+        for (const auto& entry : std::filesystem::directory_iterator(proc + "/fd"))
+            fds[std::stoi(entry.path().filename())] = std::filesystem::read_symlink(entry.path()).string();
+        std::ifstream in(proc + "/environ");
+        std::string env(std::istreambuf_iterator<char>(in), {});
+        for (std::size_t at = 0, end; at < env.size(); at = end + 1)
+            environment.push_back(env.substr(at, (end = env.find('\0', at)) - at));
+        return true;
+    };
+    std::string error;
+    EXPECT_FALSE(roster::readApart(fake("waits"), {}, look, seen, error));
+    ::unsetenv("LD_PRELOAD");
+    ::unsetenv("APPLICANT_SECRET");
+    ::close(leaked);
+    EXPECT_NE(error.find("reading it was stopped"), std::string::npos) << error;
+
+    ASSERT_EQ(fds.size(), 5u) << ::testing::PrintToString(fds);
+    for (int fd : {0, 1, 2})
+        EXPECT_EQ(fds[fd], "/dev/null") << fd;
+    EXPECT_TRUE(fds[3].starts_with("/memfd:workbook")) << fds[3];
+    EXPECT_TRUE(fds[4].starts_with("pipe:")) << fds[4];
+    const std::set<std::string> kept = {"LANG",         "LANGUAGE",     "LC_ALL",       "LC_CTYPE",     "LC_MESSAGES",
+                                        "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "APPLICANT_LOCALEDIR"};
+    for (const auto& entry : environment)
+        EXPECT_TRUE(kept.count(entry.substr(0, entry.find('=')))) << entry;
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "LANG=C.UTF-8"), environment.end())
+        << ::testing::PrintToString(environment);
+}
+
+// Without its reader program beside it, or with one that another user may change, the tool
+// reads no workbook: it says so in the user's language, names where it looked and what to do,
+// imports nothing and never runs the planted program.
+TEST(Sandbox, WithoutItsReaderProgramTheToolSaysSoAndImportsNothing) {
+    ASSERT_TRUE(localesThere());
+    TempDir dir;
+    std::filesystem::create_directories(dir.file("bin"));
+    std::filesystem::copy_file(APPLICANT_TABLE, dir.file("bin/applicant-table"));
+    std::filesystem::create_directories(dir.file("share"));
+    std::filesystem::create_directory_symlink(std::filesystem::path(APPLICANT_TABLE).parent_path() / "../share/locale",
+                                              dir.file("share/locale"));
+    writeBytes(dir.file("r.xlsx"), xlsx(kRows + "</row>"));
+    const std::string planted = dir.file("bin/") + roster::kReaderProgramName;
+    struct Case {
+        const char* locale;
+        bool plant;
+        const char* said;
+    } cases[] = {
+        {"C.UTF-8", false,
+         "r.xlsx: error: cannot be read: the workbook reader applicant-sheet-reader is missing or may be changed "
+         "by other users"},
+        {"zh_CN.UTF-8", false, "无法读取：表格读取程序 applicant-sheet-reader 缺失"},
+        {"C.UTF-8", true, "install the package applicant-lookup again"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + (c.plant ? ", planted" : ""));
+        if (c.plant) {
+            writeBytes(planted, "#!/bin/sh\ntouch " + dir.file("ran") + "\n");
+            ::chmod(planted.c_str(), 0777);
+        }
+        Outcome r = runTool(dir.file("bin/applicant-table").c_str(),
+                            {"import", dir.file("r.xlsx"), "--table", dir.file("t.edb")}, c.locale, dir.path());
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(dir.file("bin/applicant-sheet-reader")), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(dir.file("lib/applicant-lookup/applicant-sheet-reader")), std::string::npos) << r.err;
+        EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
+    }
+    EXPECT_FALSE(store::platform::fileExists(dir.file("ran")));
 }
 
 // Rows come to the parent as the child reads them, not once it has read everything: here the
@@ -545,30 +550,16 @@ TEST(Sandbox, RowsReachTheParentWhileTheChildStillReads) {
         void sheet(roster::Sheet s) override { names.push_back(s.name); }
         void row(roster::SheetRow r) override { rows.push_back(r.number); }
     } seen;
-    roster::SheetsStreamer endless = [](roster::SheetStream& out, std::string&) -> bool {
-        out.sheet({"名单", {}, false, true});
-        for (long r = 1; r <= 5000; ++r)
-            out.row({r, {{roster::CellType::Text, std::string(100, 'x'), "", 0}}});
-        spin();
-    };
     std::string error;
-    EXPECT_FALSE(roster::readApart(
-        endless, {}, [&] { return seen.rows.size() >= 1000; }, seen, error));
+    EXPECT_FALSE(roster::readApart(fake("endless"), {}, [&] { return seen.rows.size() >= 1000; }, seen, error));
     EXPECT_NE(error.find("reading it was stopped"), std::string::npos) << error;
     EXPECT_EQ(seen.names, std::vector<std::string>{"名单"});
     ASSERT_GE(seen.rows.size(), 1000u);
     for (std::size_t i = 0; i < seen.rows.size(); ++i)
         EXPECT_EQ(seen.rows[i], static_cast<long>(i) + 1);
 
-    roster::SheetsStreamer failsLate = [](roster::SheetStream& out, std::string& why) {
-        out.sheet({"一岗", {}, false, true});
-        out.row({1, {{roster::CellType::Text, "姓名", "", 0}}});
-        out.sheet({"二岗", {}, false, true});
-        why = "has more than 256 MiB of text in its sheet 二岗: save the roster as CSV";
-        return false;
-    };
     std::vector<roster::Sheet> whole(1);
-    EXPECT_FALSE(roster::readApart(failsLate, {}, {}, whole, error));
+    EXPECT_FALSE(roster::readApart(fake("fails late"), {}, {}, whole, error));
     EXPECT_EQ(error, "has more than 256 MiB of text in its sheet 二岗: save the roster as CSV");
     EXPECT_TRUE(whole.empty());
 }

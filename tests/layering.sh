@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every include of one of our headers names its folder, and the layers depend one way only:
 # app -> query -> applicants -> store -> text, with the seeding helper beside the window and
-# the table tool (roster) on the intake: roster -> intake -> sheets -> i18n, the intake also on
+# the table tool (roster) on the intake: roster -> intake -> sheets -> i18n, the workbook reader
+# program (sheetreader) on sheets alone, the intake also on
 # applicants, store and text; the office's window (office) beside the tool, on the tool's
 # library (its export and its words for outcomes), the intake, and the lookup window's font
 # choice and translations (app).
@@ -17,6 +18,7 @@ declare -A allowed=(
     [app]="app query applicants store text"
     [i18n]="i18n"
     [sheets]="sheets i18n"
+    [sheetreader]="sheetreader sheets i18n"
     [intake]="intake sheets i18n applicants store text"
     [roster]="roster intake sheets i18n applicants store text"
     [office]="office app query roster intake sheets i18n applicants store text"
@@ -29,7 +31,7 @@ while IFS=: read -r file line include; do
         echo "$file:$line: include without its folder: $name"
         status=1
     fi
-done < <(grep -rn '^#include "' --include='*.cpp' --include='*.h' app store text applicants query i18n sheets intake roster office seed tests fuzz bench)
+done < <(grep -rn '^#include "' --include='*.cpp' --include='*.h' app store text applicants query i18n sheets sheetreader intake roster office seed tests fuzz bench)
 
 for folder in "${!allowed[@]}"; do
     while IFS=: read -r file line include; do
