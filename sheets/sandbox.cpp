@@ -7,14 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
-#include <system_error>
 #include <initializer_list>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -591,7 +591,8 @@ int spawn(const std::string& program, std::vector<std::string> args, std::vector
     ::posix_spawnattr_setsigmask(&attributes, &none);
     ::posix_spawnattr_setsigdefault(&attributes, &all);
     ::posix_spawnattr_setpgroup(&attributes, 0);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setflags(&attributes,
+                               POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     if (failed == 0)
         failed = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, pointers(args).data(),
                                pointers(env).data());
@@ -635,7 +636,8 @@ bool trusted(const std::filesystem::path& path) {
     auto mine = [](const struct stat& st) {
         return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
     };
-    struct stat file{}, folder{};
+    struct stat file {
+    }, folder{};
     return ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && (file.st_mode & S_IXUSR) != 0 &&
            mine(file) && ::stat(path.parent_path().c_str(), &folder) == 0 && mine(folder);
 }
@@ -768,9 +770,10 @@ bool readApart(const ApartCall& call, const ApartLimits& limits, const std::func
     if (failed != 0) {
         if (fds[0] >= 0)
             ::close(fds[0]);
-        error = fill(_("cannot be read: the workbook reader {program} could not be started ({reason}); install "
-                       "the package applicant-lookup again"),
-                     {{"program", program}, {"reason", std::strerror(failed)}});
+        error =
+            fill(_("cannot be read: the workbook reader {program} could not be started ({reason}); install "
+                   "the package applicant-lookup again"),
+                 {{"program", program}, {"reason", std::strerror(failed)}});
         return false;
     }
     Reader received(sheets, limits.resultBytes);

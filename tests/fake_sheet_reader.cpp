@@ -52,8 +52,10 @@ using Mode = std::function<bool(Work&, SheetStream&, std::string&)>;
 
 const std::map<std::string, Mode>& modes() {
     static const std::map<std::string, Mode> all = {
-        {"sheet", [](Work&, SheetStream& out, std::string&) { return send({testing_support::apartSheet()}, out); }},
-        {"sheets", [](Work&, SheetStream& out, std::string&) { return send(testing_support::apartSheets(), out); }},
+        {"sheet",
+         [](Work&, SheetStream& out, std::string&) { return send({testing_support::apartSheet()}, out); }},
+        {"sheets",
+         [](Work&, SheetStream& out, std::string&) { return send(testing_support::apartSheets(), out); }},
         // ARGS: count, bytes of text in each
         {"sheets of",
          [](Work& w, SheetStream& out, std::string&) {

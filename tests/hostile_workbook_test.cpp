@@ -15,8 +15,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <future>
+#include <map>
 #include <mutex>
 #include <sched.h>
 #include <set>
@@ -34,8 +34,8 @@
 #include "store/platform.h"
 #include "tests/support/import_run.h"
 #include "tests/support/stored_zip.h"
-#include "tests/support/tool_run.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tool_run.h"
 
 using namespace testing_support;
 using Entries = std::vector<std::pair<std::string, std::string>>;
@@ -269,8 +269,9 @@ TEST(Sandbox, TheChildsCellsComeBackAndItsFaultsBecomeReasons) {
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(roster::readApart(
-        fake("spins"), {}, [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200); },
-        got, error));
+        fake("spins"), {},
+        [&] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(200); }, got,
+        error));
     EXPECT_NE(error.find("reading it was stopped"), std::string::npos) << error;
 }
 
@@ -321,8 +322,9 @@ TEST(Sandbox, WhatTheChildSendsIsBoundedForEachSheet) {
         SCOPED_TRACE(c.name);
         std::vector<roster::Sheet> got;
         std::string error;
-        bool read = roster::readApart(
-            fake("sheets of", {std::to_string(c.sheets), std::to_string(c.textBytes)}), limits, {}, got, error);
+        bool read =
+            roster::readApart(fake("sheets of", {std::to_string(c.sheets), std::to_string(c.textBytes)}),
+                              limits, {}, got, error);
         if (c.refusal == nullptr) {
             ASSERT_TRUE(read) << error;
             ASSERT_EQ(got.size(), c.sheets);
@@ -491,8 +493,9 @@ TEST(Sandbox, TheChildHasOnlyWhatItIsHanded) {
         EXPECT_EQ(fds[fd], "/dev/null") << fd;
     EXPECT_TRUE(fds[3].starts_with("/memfd:workbook")) << fds[3];
     EXPECT_TRUE(fds[4].starts_with("pipe:")) << fds[4];
-    const std::set<std::string> kept = {"LANG",         "LANGUAGE",     "LC_ALL",       "LC_CTYPE",     "LC_MESSAGES",
-                                        "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "APPLICANT_LOCALEDIR"};
+    const std::set<std::string> kept = {"LANG",         "LANGUAGE",      "LC_ALL",
+                                        "LC_CTYPE",     "LC_MESSAGES",   "ASAN_OPTIONS",
+                                        "LSAN_OPTIONS", "UBSAN_OPTIONS", "APPLICANT_LOCALEDIR"};
     for (const auto& entry : environment)
         EXPECT_TRUE(kept.count(entry.substr(0, entry.find('=')))) << entry;
     EXPECT_NE(std::find(environment.begin(), environment.end(), "LANG=C.UTF-8"), environment.end())
@@ -508,8 +511,8 @@ TEST(Sandbox, WithoutItsReaderProgramTheToolSaysSoAndImportsNothing) {
     std::filesystem::create_directories(dir.file("bin"));
     std::filesystem::copy_file(APPLICANT_TABLE, dir.file("bin/applicant-table"));
     std::filesystem::create_directories(dir.file("share"));
-    std::filesystem::create_directory_symlink(std::filesystem::path(APPLICANT_TABLE).parent_path() / "../share/locale",
-                                              dir.file("share/locale"));
+    std::filesystem::create_directory_symlink(
+        std::filesystem::path(APPLICANT_TABLE).parent_path() / "../share/locale", dir.file("share/locale"));
     writeBytes(dir.file("r.xlsx"), xlsx(kRows + "</row>"));
     const std::string planted = dir.file("bin/") + roster::kReaderProgramName;
     struct Case {
@@ -518,7 +521,8 @@ TEST(Sandbox, WithoutItsReaderProgramTheToolSaysSoAndImportsNothing) {
         const char* said;
     } cases[] = {
         {"C.UTF-8", false,
-         "r.xlsx: error: cannot be read: the workbook reader applicant-sheet-reader is missing or may be changed "
+         "r.xlsx: error: cannot be read: the workbook reader applicant-sheet-reader is missing or may be "
+         "changed "
          "by other users"},
         {"zh_CN.UTF-8", false, "无法读取：表格读取程序 applicant-sheet-reader 缺失"},
         {"C.UTF-8", true, "install the package applicant-lookup again"},
@@ -529,12 +533,14 @@ TEST(Sandbox, WithoutItsReaderProgramTheToolSaysSoAndImportsNothing) {
             writeBytes(planted, "#!/bin/sh\ntouch " + dir.file("ran") + "\n");
             ::chmod(planted.c_str(), 0777);
         }
-        Outcome r = runTool(dir.file("bin/applicant-table").c_str(),
-                            {"import", dir.file("r.xlsx"), "--table", dir.file("t.edb")}, c.locale, dir.path());
+        Outcome r =
+            runTool(dir.file("bin/applicant-table").c_str(),
+                    {"import", dir.file("r.xlsx"), "--table", dir.file("t.edb")}, c.locale, dir.path());
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(dir.file("bin/applicant-sheet-reader")), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find(dir.file("lib/applicant-lookup/applicant-sheet-reader")), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(dir.file("lib/applicant-lookup/applicant-sheet-reader")), std::string::npos)
+            << r.err;
         EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
     }
     EXPECT_FALSE(store::platform::fileExists(dir.file("ran")));
@@ -551,7 +557,8 @@ TEST(Sandbox, RowsReachTheParentWhileTheChildStillReads) {
         void row(roster::SheetRow r) override { rows.push_back(r.number); }
     } seen;
     std::string error;
-    EXPECT_FALSE(roster::readApart(fake("endless"), {}, [&] { return seen.rows.size() >= 1000; }, seen, error));
+    EXPECT_FALSE(roster::readApart(
+        fake("endless"), {}, [&] { return seen.rows.size() >= 1000; }, seen, error));
     EXPECT_NE(error.find("reading it was stopped"), std::string::npos) << error;
     EXPECT_EQ(seen.names, std::vector<std::string>{"名单"});
     ASSERT_GE(seen.rows.size(), 1000u);
