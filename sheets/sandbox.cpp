@@ -631,13 +631,14 @@ int sealedBytes(std::string_view bytes) {
 }
 
 // A program no other user may replace: a regular executable file owned by root or by us, and
-// neither it nor its folder writable by anyone else.
+// neither it nor its folder writable by anyone else (but root's group).
 bool trusted(const std::filesystem::path& path) {
     auto mine = [](const struct stat& st) {
-        return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+        bool othersWrite = (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
+        return (st.st_uid == 0 || st.st_uid == ::geteuid()) && !othersWrite;
     };
-    struct stat file {
-    }, folder{};
+    struct stat file = {};
+    struct stat folder = {};
     return ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && (file.st_mode & S_IXUSR) != 0 &&
            mine(file) && ::stat(path.parent_path().c_str(), &folder) == 0 && mine(folder);
 }
