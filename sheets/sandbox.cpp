@@ -650,8 +650,7 @@ std::string missingReader(const std::string& looked) {
                 {{"program", kReaderProgramName}, {"places", looked}});
 }
 
-// What the child reads: its whole input up to a byte past the largest workbook read.
-bool readHanded(int fd, std::string& bytes) {
+bool readUntilBound(int fd, std::string& bytes) {
     char piece[1 << 16];
     while (bytes.size() <= bounds::kFileBytes) {
         ssize_t n = ::read(fd, piece, sizeof piece);
@@ -662,6 +661,17 @@ bool readHanded(int fd, std::string& bytes) {
         bytes.append(piece, static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// What the child reads: its whole input up to a byte past the largest workbook read, held once
+// (its size known first). The descriptor is closed then, so that the sealed copy is freed.
+bool readHanded(int fd, std::string& bytes) {
+    struct stat st = {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0)
+        bytes.reserve(std::min(static_cast<std::size_t>(st.st_size), bounds::kFileBytes) + 1);
+    bool read = readUntilBound(fd, bytes);
+    ::close(fd);
+    return read;
 }
 
 // What serveApart is asked on its command line (childArguments).
