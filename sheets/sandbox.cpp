@@ -371,12 +371,9 @@ std::size_t residentBytes(pid_t pid) {
     return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// The time the child has run on a processor and the time it has waited for one, from the
+// The time the child has spent ready to run while other work had the processors, from the
 // scheduler's own accounting (zero when it cannot be read).
-struct Scheduled {
-    std::chrono::nanoseconds ran{}, waited{};
-};
-Scheduled scheduled(pid_t pid) {
+std::chrono::nanoseconds waitedForProcessor(pid_t pid) {
     char path[64], text[128] = {};
     std::snprintf(path, sizeof path, "/proc/%d/schedstat", static_cast<int>(pid));
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -387,11 +384,7 @@ Scheduled scheduled(pid_t pid) {
     unsigned long long ran = 0, waited = 0;
     if (n <= 0 || std::sscanf(text, "%llu %llu", &ran, &waited) != 2)
         return {};
-    return {std::chrono::nanoseconds(ran), std::chrono::nanoseconds(waited)};
-}
-
-std::chrono::nanoseconds waitedForProcessor(pid_t pid) {
-    return scheduled(pid).waited;
+    return std::chrono::nanoseconds(waited);
 }
 
 // The child's time on the wall clock, counting only what is its own: not the parent's handling
