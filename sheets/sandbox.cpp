@@ -348,15 +348,29 @@ std::size_t virtualBytes() {
 }
 #endif
 
+// Closes every descriptor from 3 up but `a` and `b` (-1 for none).
+void keepOnly(int a, int b) {
+    unsigned from = 3;
+    for (int keep : {std::min(a, b), std::max(a, b)}) {
+        if (keep < static_cast<int>(from))
+            continue;
+        if (static_cast<unsigned>(keep) > from)
+            ::close_range(from, static_cast<unsigned>(keep) - 1, 0);
+        from = static_cast<unsigned>(keep) + 1;
+    }
+    ::close_range(from, ~0u, 0);
+}
+
 [[noreturn]] void child(const SheetsStreamer& reader, const ApartLimits& limits, int out, pid_t parent) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent)
         _exit(1);
-    // Nothing of the parent's open files but the result pipe and the error output.
+    // Nothing of the parent's open files but the result pipe, the scratch file and the error
+    // output.
     ::dup2(2, 1);
     ::close(0);
-    ::close_range(3, static_cast<unsigned>(out) - 1, 0);
-    ::close_range(static_cast<unsigned>(out) + 1, ~0u, 0);
+    keepOnly(out, limits.scratchFd);
+    ::signal(SIGXFSZ, SIG_IGN); // a write past RLIMIT_FSIZE fails with EFBIG, for the reader to say
     rlimit cpu{limits.cpuSeconds, limits.cpuSeconds + 1};
     ::setrlimit(RLIMIT_CPU, &cpu);
     limit(RLIMIT_FSIZE, limits.fileBytes);

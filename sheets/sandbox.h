@@ -25,7 +25,12 @@ struct ApartLimits {
     /// reserves terabytes): twice the memory, as allocators reserve more than they touch.
     std::size_t addressSpace = 2 * bounds::kReaderMemory;
     unsigned cpuSeconds = bounds::kCpuSeconds;
-    std::size_t fileBytes = bounds::kFileBytes + bounds::kMiB; ///< any file it writes (a memfd)
+    std::size_t fileBytes = bounds::kFileBytes + bounds::kMiB; ///< any file it writes (a memfd, scratchFd)
+    /// A file the parent opened for the child's scratch data (read and write, no name), kept
+    /// open in the child beside the result pipe under the same number; -1 for none. The child
+    /// writes it at its end and reads it back (pread): its filter opens nothing for writing, and
+    /// a write past fileBytes fails with EFBIG (SIGXFSZ is ignored there) for the reader to say.
+    int scratchFd = -1;
     /// What the child may send of one sheet: the text of a full sheet and a few bytes per cell.
     std::size_t resultBytes = bounds::kSheetTextBytes + 24 * bounds::kSheetCells;
     /// What it may send of all its sheets together: a workbook of one full sheet per post holds
