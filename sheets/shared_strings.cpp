@@ -91,8 +91,7 @@ void SharedStringTable::flush() {
 // Spilled string `j`: from the index entry before it, or from the string read last when that
 // lies between, so that rising reads step one string at a time.
 std::string_view SharedStringTable::fromFile(std::size_t j) {
-    if (!pending_.empty())
-        flush();
+    finish();
     std::size_t id = j / kEvery * kEvery;
     std::uint64_t at = index_[j / kEvery];
     if (cursorValid_ && cursor_ >= id && cursor_ <= j)

@@ -43,6 +43,12 @@ public:
     void reserve(std::uint64_t partBytes);
     /// Adds the next string. Throws SpillFailed when the scratch file cannot take it.
     void add(std::string_view s);
+    /// Writes what waits to be written, once every string is added, so that a file that cannot
+    /// take them fails before any is read. Throws SpillFailed.
+    void finish() {
+        if (!pending_.empty())
+            flush();
+    }
     std::size_t size() const { return held_ + spilled_; }
     /// Strings that went to the scratch file.
     std::size_t spilled() const { return spilled_; }

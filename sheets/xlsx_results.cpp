@@ -352,6 +352,7 @@ bool streamSheets(const std::string& bytes, const std::vector<ZipPart>& parts, W
     if (const ZipPart* part = findPart(parts, book.related("/sharedStrings"))) {
         strings.strings.reserve(part->size);
         parseStreamed(bytes, *part, strings, {});
+        strings.strings.finish();
     }
     if (std::string part = book.related("/styles"); !part.empty())
         parseNamed(bytes, parts, part, formats);
