@@ -80,6 +80,7 @@ struct Reading {
     std::vector<bool> columnUsed;
     Header header;
     std::vector<SheetSeen> sheets;
+    std::string scratch; // the private folder of this import or check, for a workbook's scratch file
 
     // Takes the header of the roster, or of a sheet, unless one lacking a field is taken already;
     // notes which chosen columns it holds.
@@ -218,8 +219,9 @@ bool readSheet(RosterFile& file, const ImportOptions& o, Problems& problems, con
     };
     // Said at once: a workbook's shared texts may take a while to read before its first row.
     front.progress.step(Step::Reading, 0);
-    auto places = checkWorkbook(o, *roster::workbookBytes(file), problems, handOn, reading.rows, repairs,
-                                reading.flags, front.problems, why, [&] { return front.cancel.requested(); });
+    auto places = checkWorkbook(
+        o, *roster::workbookBytes(file), problems, handOn, reading.rows, repairs, reading.flags,
+        front.problems, why, [&] { return front.cancel.requested(); }, reading.scratch);
     if (!places) {
         r = failed(front.cancel.requested() ? Outcome::Stopped : Outcome::Unreadable, o.roster, why);
         return false;
@@ -289,6 +291,7 @@ Result checked(const ImportOptions& o, const std::string& scratch, const FrontEn
     roster::DuplicateFinder dups(files.numbers);
     const InterruptOnStop armed(front.cancel, [&dups] { dups.interrupt(); });
     Reading reading;
+    reading.scratch = scratch;
     auto each = [&](const Applicant& a, long row) {
         reading.zeros.add(a.idNumber, row);
         if (!roster::idNumberDamaged(a.idNumber))
@@ -398,6 +401,7 @@ Result built(const ImportOptions& o, store::NewTable& table, const std::string& 
     Problems problems(front.problems);
     roster::RecordLines lines(table.scratchPath("lines"));
     Reading reading;
+    reading.scratch = table.scratchPath(".");
     bool writeFailed = false;
     TableWriter writer(table);
     auto append = [&](const Applicant& a, long row) {

@@ -231,7 +231,8 @@ std::string SheetPlaces::rowName(long key) const {
 std::optional<SheetPlaces> checkWorkbook(const ImportOptions& o, std::string bytes, Problems& problems,
                                          const EachSheetRow& each, long& rows, RepairTally& repairs,
                                          FlagWords& flags, intake::ProblemSink& sink, std::string& why,
-                                         const std::function<bool()>& stopped) {
+                                         const std::function<bool()>& stopped,
+                                         const std::string& scratchFolder) {
     auto book = asWorkbook(std::move(bytes));
     if (!book) {
         why = say::notAWorkbook();
@@ -243,8 +244,8 @@ std::optional<SheetPlaces> checkWorkbook(const ImportOptions& o, std::string byt
     std::string bad;
     parseColumnChoices(o.columns, chosen, bad);
     SheetsCheck check(o, problems, each, rows, repairs, flags, sink, kindName(book->kind), std::move(chosen));
-    bool read =
-        readSheets(*book, o.sheets, check, why, [&] { return check.stopped || (stopped && stopped()); });
+    bool read = readSheets(
+        *book, o.sheets, check, why, [&] { return check.stopped || (stopped && stopped()); }, scratchFolder);
     if (check.stopped)
         return check.places;
     if (!read)

@@ -45,10 +45,13 @@ struct SheetPlaces {
 /// is checked, with its index and the share of the workbook's chosen sheets read so far (0 to
 /// 1); false from it stops the rows there; `stopped` true ends the reading of the workbook
 /// itself. The columns `o.columns` chose hold their fields (the caller has checked their form).
+/// `scratchFolder` is the private folder of the import or check, where the reader may keep what
+/// it does not hold (readSheets).
 using EachSheetRow = std::function<bool(const WorkbookApplicant&, std::size_t index, double fraction)>;
 std::optional<SheetPlaces> checkWorkbook(const ImportOptions& o, std::string bytes, Problems& problems,
                                          const EachSheetRow& each, long& rows, RepairTally& repairs,
                                          FlagWords& flags, intake::ProblemSink& sink, std::string& why,
-                                         const std::function<bool()>& stopped = {});
+                                         const std::function<bool()>& stopped = {},
+                                         const std::string& scratchFolder = {});
 
 } // namespace roster

@@ -35,6 +35,6 @@ int main(int argc, char** argv) {
             return false;
         }
         roster::Workbook book{*kind, std::move(work.bytes)};
-        return roster::streamSheetsHere(book, work.args, out, error);
+        return roster::streamSheetsHere(book, work.args, out, error, roster::StringSpill{work.scratchFd});
     });
 }

@@ -37,6 +37,9 @@ constexpr std::size_t kSheetCells = 1'048'576 * 16;
 constexpr std::size_t kHeldCells = 6'000'000;
 /// Text of a chosen sheet's cells, and of a workbook's shared strings, in bytes.
 constexpr std::size_t kSheetTextBytes = 256 * kMiB;
+/// Shared strings of an .xlsx a reader holds in memory; the rest wait in a scratch file (see
+/// sheets/shared_strings.h). A million identity numbers and names take about 40 MiB.
+constexpr std::size_t kHeldStringBytes = 32 * kMiB;
 /// Resident memory a reader run apart may take beyond what it inherits, and the processor time it may
 /// use: kCpuSeconds plus one second for each MiB of the file.
 constexpr std::size_t kReaderMemory = 2048 * kMiB;

@@ -495,7 +495,8 @@ std::string endReason(End end, bool malformed, int status, const ApartLimits& li
 // this process's open files reaches it.
 constexpr int kWorkbookFd = 3; // the workbook's bytes, sealed
 constexpr int kResultsFd = 4;  // the pipe the records go back through
-constexpr int kFirstUnhanded = 5;
+constexpr int kScratchFd = 5;  // the scratch file, when there is one (ApartLimits::scratchFd)
+constexpr int kFirstUnhanded = 6;
 
 struct Handed {
     int fd; // here
@@ -504,9 +505,13 @@ struct Handed {
 
 // Every descriptor the child gets: standard input, output and error on /dev/null (what the
 // libraries print reaches no terminal, and no stray write reaches the results), the workbook
-// and the result pipe.
-std::vector<Handed> handOver(int nothing, int workbook, int results) {
-    return {{nothing, 0}, {nothing, 1}, {nothing, 2}, {workbook, kWorkbookFd}, {results, kResultsFd}};
+// the result pipe and the scratch file when there is one.
+std::vector<Handed> handOver(int nothing, int workbook, int results, int scratch) {
+    std::vector<Handed> handed = {
+        {nothing, 0}, {nothing, 1}, {nothing, 2}, {workbook, kWorkbookFd}, {results, kResultsFd}};
+    if (scratch >= 0)
+        handed.push_back({scratch, kScratchFd});
+    return handed;
 }
 
 // The child's whole environment: the locale and the message catalogue, so that its reasons are
@@ -540,6 +545,8 @@ std::vector<std::string> childArguments(const std::string& program, const ApartC
                                      std::to_string(limits.fileBytes),
                                      "--address-space",
                                      std::to_string(limits.addressSpace),
+                                     "--scratch",
+                                     limits.scratchFd >= 0 ? "1" : "0",
                                      "--mode",
                                      call.mode,
                                      "--"};
@@ -688,6 +695,8 @@ std::optional<Asked> asked(int argc, char** argv) {
                 a.limits.fileBytes = std::stoull(value);
             else if (name == "--address-space")
                 a.limits.addressSpace = std::stoull(value);
+            else if (name == "--scratch")
+                a.work.scratchFd = value == "1" ? kScratchFd : -1;
             else if (name == "--mode")
                 a.work.mode = value;
             else
@@ -704,6 +713,7 @@ std::optional<Asked> asked(int argc, char** argv) {
 
 // Sets the limits the kernel keeps for this process.
 void limitSelf(const ApartLimits& limits) {
+    ::signal(SIGXFSZ, SIG_IGN); // a write past RLIMIT_FSIZE fails with EFBIG, for the reader to say
     rlimit cpu{limits.cpuSeconds, limits.cpuSeconds + 1};
     ::setrlimit(RLIMIT_CPU, &cpu);
     limit(RLIMIT_FSIZE, limits.fileBytes);
@@ -766,7 +776,7 @@ bool readApart(const ApartCall& call, const ApartLimits& limits, const std::func
         // no more, the default serves as well, only slower.
         ::fcntl(fds[0], F_SETPIPE_SZ, kPipeBytes);
         failed = spawn(program, childArguments(program, call, limits), childEnvironment(),
-                       handOver(nothing, workbook, fds[1]), pid);
+                       handOver(nothing, workbook, fds[1], limits.scratchFd), pid);
     }
     for (int fd : {workbook, nothing, fds[1]})
         if (fd >= 0)

@@ -37,7 +37,12 @@ struct ApartLimits {
     unsigned cpuSeconds = bounds::kCpuSeconds;
     /// The child's own time on the wall clock (0: four times the processor time and 10 s).
     unsigned wallSeconds = 0;
-    std::size_t fileBytes = bounds::kFileBytes + bounds::kMiB; ///< any file it writes (a memfd)
+    std::size_t fileBytes = bounds::kFileBytes + bounds::kMiB; ///< any file it writes (a memfd, scratchFd)
+    /// A file the parent opened for the child's scratch data (read and write, no name), handed to
+    /// the child beside the workbook and the result pipe; -1 for none. The child writes it at its
+    /// end and reads it back (pread): its filter opens nothing for writing, and a write past
+    /// fileBytes fails with EFBIG (SIGXFSZ is ignored there) for the reader to say.
+    int scratchFd = -1;
     /// What the child may send of one sheet: the text of a full sheet and a few bytes per cell.
     std::size_t resultBytes = bounds::kSheetTextBytes + 24 * bounds::kSheetCells;
     /// What it may send of all its sheets together: a workbook of one full sheet per post holds
@@ -90,6 +95,7 @@ struct ApartWork {
     std::string mode;
     std::vector<std::string> args;
     std::string bytes;
+    int scratchFd = -1; ///< the scratch file it was handed (ApartLimits::scratchFd), or -1
 };
 
 /// A child's work: every sheet in file order handed to the stream as it is read, or false with

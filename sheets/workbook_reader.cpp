@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -654,13 +655,39 @@ std::optional<std::string> refusal(const Workbook& book, bool unpack) {
 // An .xlsx file is checked part by part as it is read, each part unpacked once: when it fails,
 // damage is what it says, as when it is checked before it is read.
 bool readXlsxChecked(const Workbook& book, const std::vector<std::string>& choices, SheetStream& out,
-                     std::string& error) {
-    if (readXlsxStreamed(book.bytes, choices, out, error))
+                     std::string& error, StringSpill spill) {
+    if (readXlsxStreamed(book.bytes, choices, out, error, spill))
         return true;
     if (auto part = damagedZipPart(book.bytes))
         error = damaged(*part);
     return false;
 }
+
+// The file an .xlsx reader keeps the shared strings in that it does not hold: made without a
+// name (O_TMPFILE), or given a random one that is removed at once where the file system cannot
+// do that, mode 0600 either way, so that no other user can have made it, open it or see it;
+// -1 when neither can be made (the strings are then held in memory, within their bound).
+class ScratchFile {
+public:
+    explicit ScratchFile(const std::string& folder) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string dir = !folder.empty() ? folder : tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+        fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            return;
+        std::string name = dir + "/xlsx-strings-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0)
+            ::unlink(name.c_str());
+    }
+    ~ScratchFile() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    int fd = -1;
+};
 
 } // namespace
 
@@ -675,13 +702,20 @@ bool readSheets(const Workbook& book, const std::vector<std::string>& choices, s
 }
 
 bool readSheets(const Workbook& book, const std::vector<std::string>& choices, SheetStream& out,
-                std::string& error, const std::function<bool()>& stopped) {
+                std::string& error, const std::function<bool()>& stopped, const std::string& scratchFolder) {
     if (auto why = refusal(book, false)) { // said before a child is made
         error = *why;
         return false;
     }
     ApartLimits limits;
     limits.cpuSeconds = bounds::kCpuSeconds + static_cast<unsigned>(book.bytes.size() / bounds::kMiB);
+    std::optional<ScratchFile> scratch;
+    if (book.kind == WorkbookKind::Ooxml) {
+        scratch.emplace(scratchFolder);
+        limits.scratchFd = scratch->fd;
+        // The strings the file takes are counted against kSheetTextBytes as they are read.
+        limits.fileBytes = std::max(limits.fileBytes, bounds::kSheetTextBytes + bounds::kMiB);
+    }
     // The reader program reads it as this kind (sheetreader/main.cpp).
     ApartCall call{{}, std::to_string(static_cast<int>(book.kind)), choices, book.bytes};
     return readApart(call, limits, stopped, out, error);
@@ -705,13 +739,13 @@ bool readWhole(const Workbook& book, const std::vector<std::string>& choices, st
 } // namespace
 
 bool streamSheetsHere(const Workbook& book, const std::vector<std::string>& choices, SheetStream& out,
-                      std::string& error) {
+                      std::string& error, StringSpill spill) {
     if (auto why = refusal(book, book.kind != WorkbookKind::Ooxml)) {
         error = *why;
         return false;
     }
     if (book.kind == WorkbookKind::Ooxml)
-        return readXlsxChecked(book, choices, out, error);
+        return readXlsxChecked(book, choices, out, error, spill);
     if (book.kind == WorkbookKind::Ods)
         return readOds(book.bytes, choices, out, error);
     std::vector<Sheet> sheets;

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sheets/shared_strings.h"
+
 namespace roster {
 
 /// Ambiguous: a zip that is an OpenDocument and an Office Open XML spreadsheet at once;
@@ -126,8 +128,11 @@ bool readSheets(const Workbook& book, const std::vector<std::string>& choices, s
 /// readSheets handing each sheet and row to `out` as the child reads it: the whole workbook is
 /// never held, in this process or the child, when its format allows (.xlsx). False with the
 /// reason, also after some sheets and rows were handed on: those are then to be dropped.
+/// An .xlsx's shared strings past bounds::kHeldStringBytes wait in a file without a name made
+/// in `scratchFolder` (a private folder of the caller's; empty for TMPDIR, or /tmp).
 bool readSheets(const Workbook& book, const std::vector<std::string>& choices, SheetStream& out,
-                std::string& error, const std::function<bool()>& stopped = {});
+                std::string& error, const std::function<bool()>& stopped = {},
+                const std::string& scratchFolder = {});
 
 /// The one sheet `choice` names, or with an empty choice the first visible one: readSheets
 /// for a single sheet.
@@ -141,8 +146,9 @@ bool readSheetsHere(const Workbook& book, const std::vector<std::string>& choice
 
 /// readSheetsHere handing each sheet and row on as it is read. False with the reason when the
 /// workbook cannot be read, also after some sheets were handed on: those are then to be dropped.
+/// An .xlsx's shared strings go to `spill` as sheets/shared_strings.h says.
 bool streamSheetsHere(const Workbook& book, const std::vector<std::string>& choices, SheetStream& out,
-                      std::string& error);
+                      std::string& error, StringSpill spill = {});
 
 /// readSheet in this process: readSheetsHere for a single sheet.
 bool readSheetHere(const Workbook& book, const std::string& choice, Sheet& sheet, std::string& error);

@@ -12,6 +12,7 @@
 #include "i18n/i18n.h"
 #include "i18n/printable.h"
 #include "sheets/bounds.h"
+#include "sheets/shared_strings.h"
 #include "sheets/sheet_cells.h"
 #include "sheets/xml_stream.h"
 #include "sheets/zip_check.h"
@@ -40,39 +41,12 @@ private:
     std::map<std::string, std::string> attrs_;
 };
 
-// The texts of a shared-string table end to end, each found by where the next begins: a
-// million identity numbers take 23 MiB instead of the 80 of a string each.
-class StringTable {
-public:
-    /// Room for the texts of a table of `partBytes` of XML, set aside at once: pages the
-    /// texts never reach are never touched, and the table never has to move as it grows (which
-    /// would hold it twice for a moment).
-    void reserve(std::uint64_t partBytes) {
-        constexpr std::uint64_t kSmallestItem = 13; // <si><t/></si>
-        bytes_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(partBytes, bounds::kSheetTextBytes)));
-        ends_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
-            partBytes / kSmallestItem, bounds::kSheetTextBytes / sizeof(std::uint32_t))));
-    }
-    void add(std::string_view s) {
-        bytes_ += s;
-        ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
-    }
-    std::size_t size() const { return ends_.size(); }
-    std::string_view at(std::size_t i) const {
-        std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
-        return std::string_view(bytes_).substr(begin, ends_[i] - begin);
-    }
-
-private:
-    std::string bytes_;
-    std::vector<std::uint32_t> ends_;
-};
-
 // The items of a shared-string table (<si>), each the text of its <t> elements, those inside
 // a phonetic run (<rPh>) left out. Counted as they arrive, so that millions of empty items
 // stop at the bound instead of filling memory.
 class SharedStrings : public orcus::sax_handler {
 public:
+    explicit SharedStrings(StringSpill spill) : strings(spill) {}
     void start_element(const orcus::sax::parser_element& e) {
         if (e.name == "si")
             current_.clear();
@@ -97,7 +71,7 @@ public:
         current_.clear();
     }
 
-    StringTable strings;
+    SharedStringTable strings;
 
 private:
     std::string current_;
@@ -163,7 +137,7 @@ private:
 // it, a row without a number the row before it, as the format allows.
 class StreamedSheet : public orcus::sax_handler {
 public:
-    StreamedSheet(const StringTable& strings, const std::vector<std::optional<int>>& formats,
+    StreamedSheet(SharedStringTable& strings, const std::vector<std::optional<int>>& formats,
                   StreamedCells& cells)
         : strings_(strings), formats_(formats), cells_(cells) {}
     void attribute(const orcus::sax::parser_attribute& a) {
@@ -251,10 +225,10 @@ private:
     static Cell textCell(std::string text, std::string formula) {
         return Cell{CellType::Text, std::move(text), std::move(formula)};
     }
-    std::string sharedString() const {
+    std::string sharedString() {
         char* end = nullptr;
         unsigned long id = std::strtoul(value_.c_str(), &end, 10);
-        return end != value_.c_str() && id < strings_.size() ? std::string(strings_.at(id)) : std::string();
+        return end != value_.c_str() ? std::string(strings_.at(id)) : std::string();
     }
     void number(Cell& cell) const {
         cell.type = CellType::Number;
@@ -268,7 +242,7 @@ private:
             cell.shown = shownOtherwise(value, *formats_[xf_]);
     }
 
-    const StringTable& strings_;
+    SharedStringTable& strings_;
     const std::vector<std::optional<int>>& formats_;
     StreamedCells& cells_;
     std::string ref_, type_, style_, cellType_, value_, formula_, text_;
@@ -365,18 +339,20 @@ std::string cannotRead(const std::string& reason, bool tooLarge = false) {
 }
 
 bool streamSheets(const std::string& bytes, const std::vector<ZipPart>& parts, WorkbookParts& book,
-                  const std::vector<std::string>& choices, SheetStream& out, std::string& error) {
+                  const std::vector<std::string>& choices, SheetStream& out, std::string& error,
+                  StringSpill spill) {
     Sheets names(choices);
     for (auto& sheet : book.sheets)
         names.add(sheet["name"], sheet["state"] == "hidden" || sheet["state"] == "veryHidden");
     auto chosen = names.chosen(error);
     if (!chosen)
         return false;
-    SharedStrings strings;
+    SharedStrings strings(spill);
     CellFormats formats;
     if (const ZipPart* part = findPart(parts, book.related("/sharedStrings"))) {
         strings.strings.reserve(part->size);
         parseStreamed(bytes, *part, strings, {});
+        strings.strings.finish();
     }
     if (std::string part = book.related("/styles"); !part.empty())
         parseNamed(bytes, parts, part, formats);
@@ -415,10 +391,19 @@ bool streamSheets(const std::string& bytes, const std::vector<ZipPart>& parts, W
     return true;
 }
 
+// Why the shared strings past those held could not be kept in the scratch file.
+std::string cannotSpill(const std::string& reason, std::size_t held) {
+    return fill(
+        _("cannot be read as {kind}: its shared strings past the first {held} MiB could not be written to "
+          "a temporary file ({reason}); make room on the disk that holds the table (for a check, the "
+          "disk of TMPDIR) and try again"),
+        {{"kind", ".xlsx"}, {"held", std::to_string(held / bounds::kMiB)}, {"reason", reason}});
+}
+
 } // namespace
 
 bool readXlsxStreamed(const std::string& bytes, const std::vector<std::string>& choices, SheetStream& out,
-                      std::string& error) {
+                      std::string& error, StringSpill spill) {
     auto parts = zipDirectory(bytes);
     if (!parts) {
         error = cannotRead(_("the archive's directory"));
@@ -426,7 +411,9 @@ bool readXlsxStreamed(const std::string& bytes, const std::vector<std::string>& 
     }
     try {
         WorkbookParts book = workbookParts(bytes, *parts);
-        return streamSheets(bytes, *parts, book, choices, out, error);
+        return streamSheets(bytes, *parts, book, choices, out, error, spill);
+    } catch (const SpillFailed& e) {
+        error = cannotSpill(e.what(), spill.heldBytes);
     } catch (const std::length_error& e) {
         error = cannotRead(e.what(), true);
     } catch (const std::exception& e) {

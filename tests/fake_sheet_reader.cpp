@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "sheets/sandbox.h"
+#include "sheets/workbook_reader.h"
 #include "tests/support/apart_sheets.h"
 
 namespace {
@@ -60,6 +61,13 @@ const std::map<std::string, Mode>& modes() {
         {"sheets of",
          [](Work& w, SheetStream& out, std::string&) {
              return send(testing_support::apartSheetsOf(number(w, 0), number(w, 1)), out);
+         }},
+        // ARGS: the bytes of shared strings held in memory; the handed bytes read as an .xlsx,
+        // the strings past them in the scratch file it was handed
+        {"xlsx",
+         [](Work& w, SheetStream& out, std::string& why) {
+             roster::Workbook book{roster::WorkbookKind::Ooxml, std::move(w.bytes)};
+             return roster::streamSheetsHere(book, {}, out, why, {w.scratchFd, number(w, 0)});
          }},
         {"echo", // the bytes it was handed, as one cell
          [](Work& w, SheetStream& out, std::string&) {
