@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,26 +43,32 @@ enum class Element {
     TableProperties
 };
 
+// Whether `s` is the literal `word`: compared at the literal's own length, which the compiler
+// turns into a few word comparisons instead of a call.
+template <std::size_t N> bool is(std::string_view s, const char (&word)[N]) {
+    return s.size() == N - 1 && std::memcmp(s.data(), word, N - 1) == 0;
+}
+
 Element elementOf(std::string_view ns, std::string_view name) {
-    if (ns == "table")
-        return name == "table-cell"           ? Element::Cell
-               : name == "table-row"          ? Element::Row
-               : name == "table"              ? Element::Table
-               : name == "covered-table-cell" ? Element::CoveredCell
+    if (is(ns, "table"))
+        return is(name, "table-cell")           ? Element::Cell
+               : is(name, "table-row")          ? Element::Row
+               : is(name, "table")              ? Element::Table
+               : is(name, "covered-table-cell") ? Element::CoveredCell
+                                                : Element::Other;
+    if (is(ns, "text"))
+        return is(name, "p")            ? Element::Paragraph
+               : is(name, "h")          ? Element::Heading
+               : is(name, "s")          ? Element::Spaces
+               : is(name, "tab")        ? Element::Tab
+               : is(name, "line-break") ? Element::LineBreak
+                                        : Element::Other;
+    if (is(ns, "office"))
+        return is(name, "annotation") ? Element::Annotation : Element::Other;
+    if (is(ns, "style"))
+        return is(name, "style")              ? Element::Style
+               : is(name, "table-properties") ? Element::TableProperties
                                               : Element::Other;
-    if (ns == "text")
-        return name == "p"            ? Element::Paragraph
-               : name == "h"          ? Element::Heading
-               : name == "s"          ? Element::Spaces
-               : name == "tab"        ? Element::Tab
-               : name == "line-break" ? Element::LineBreak
-                                      : Element::Other;
-    if (ns == "office")
-        return name == "annotation" ? Element::Annotation : Element::Other;
-    if (ns == "style")
-        return name == "style"              ? Element::Style
-               : name == "table-properties" ? Element::TableProperties
-                                            : Element::Other;
     return Element::Other;
 }
 
@@ -87,28 +94,28 @@ enum Attribute : unsigned {
 };
 
 Attribute attributeOf(std::string_view ns, std::string_view name) {
-    if (ns == "office")
-        return name == "value-type"      ? kValueType
-               : name == "value"         ? kValue
-               : name == "string-value"  ? kStringValue
-               : name == "date-value"    ? kDateValue
-               : name == "time-value"    ? kTimeValue
-               : name == "boolean-value" ? kBooleanValue
-                                         : kIgnored;
-    if (ns == "table")
-        return name == "number-columns-repeated" ? kColumnsRepeated
-               : name == "number-rows-repeated"  ? kRowsRepeated
-               : name == "formula"               ? kFormula
-               : name == "name"                  ? kTableName
-               : name == "style-name"            ? kTableStyle
-               : name == "display"               ? kDisplay
-                                                 : kIgnored;
-    if (ns == "calcext")
-        return name == "value-type" ? kCalcValueType : kIgnored;
-    if (ns == "text")
-        return name == "c" ? kSpaceCount : kIgnored;
-    if (ns == "style")
-        return name == "name" ? kStyleName : kIgnored;
+    if (is(ns, "office"))
+        return is(name, "value-type")      ? kValueType
+               : is(name, "value")         ? kValue
+               : is(name, "string-value")  ? kStringValue
+               : is(name, "date-value")    ? kDateValue
+               : is(name, "time-value")    ? kTimeValue
+               : is(name, "boolean-value") ? kBooleanValue
+                                           : kIgnored;
+    if (is(ns, "table"))
+        return is(name, "number-columns-repeated") ? kColumnsRepeated
+               : is(name, "number-rows-repeated")  ? kRowsRepeated
+               : is(name, "formula")               ? kFormula
+               : is(name, "name")                  ? kTableName
+               : is(name, "style-name")            ? kTableStyle
+               : is(name, "display")               ? kDisplay
+                                                   : kIgnored;
+    if (is(ns, "calcext"))
+        return is(name, "value-type") ? kCalcValueType : kIgnored;
+    if (is(ns, "text"))
+        return is(name, "c") ? kSpaceCount : kIgnored;
+    if (is(ns, "style"))
+        return is(name, "name") ? kStyleName : kIgnored;
     return kIgnored;
 }
 
@@ -159,17 +166,17 @@ std::string shownNumber(const std::string& text, double value) {
 Cell cellOf(const Attributes& a, const std::string& text) {
     const std::string& type = a[kValueType];
     Cell c{CellType::Empty, {}, a.has(kFormula) ? formulaOf(a[kFormula]) : ""};
-    if (a[kCalcValueType] == "error") {
+    if (is(a[kCalcValueType], "error")) {
         c.type = CellType::Error, c.text = text;
-    } else if (type == "float" || type == "percentage" || type == "currency") {
+    } else if (is(type, "float") || is(type, "percentage") || is(type, "currency")) {
         double value = std::strtod(a[kValue].c_str(), nullptr);
         c.type = CellType::Number, c.text = numberText(value);
-        c.shown = type == "float" ? shownNumber(text, value) : "";
-    } else if (type == "date" || type == "time") {
-        c.type = CellType::Number, c.text = a[type == "date" ? kDateValue : kTimeValue];
-    } else if (type == "boolean") {
-        c.type = CellType::Boolean, c.text = a[kBooleanValue] == "true" ? "TRUE" : "FALSE";
-    } else if (type == "string") {
+        c.shown = is(type, "float") ? shownNumber(text, value) : "";
+    } else if (is(type, "date") || is(type, "time")) {
+        c.type = CellType::Number, c.text = a[is(type, "date") ? kDateValue : kTimeValue];
+    } else if (is(type, "boolean")) {
+        c.type = CellType::Boolean, c.text = is(a[kBooleanValue], "true") ? "TRUE" : "FALSE";
+    } else if (is(type, "string")) {
         c.type = CellType::Text, c.text = a.has(kStringValue) ? a[kStringValue] : text;
     } else if (!text.empty()) {
         c.type = CellType::Text, c.text = text;
@@ -217,7 +224,7 @@ private:
     void noteStyle(Element element) {
         if (element == Element::Style)
             style_ = attrs()[kStyleName];
-        else if (element == Element::TableProperties && attrs()[kDisplay] == "false")
+        else if (element == Element::TableProperties && is(attrs()[kDisplay], "false"))
             hiddenStyles_.insert(style_);
     }
 
