@@ -344,22 +344,22 @@ private:
 };
 
 // content.xml unpacked and parsed piece by piece into `content`, with how much of it is read
-// told to `progress` when there is one.
+// told to `progress` when there is one. The parser asks for each piece as it needs one; the
+// part's checksum is checked once it is read to its end.
 void parseContent(const std::string& bytes, const ZipPart& part, OdsContent& content,
                   SheetStream* progress = nullptr) {
     XmlEventsOf<OdsContent> events(content);
-    XmlStream xml(events);
+    PartReader reader(bytes, part);
     std::uint64_t done = 0;
-    auto feed = [&](std::string_view piece) {
-        xml.feed(piece);
-        if (progress != nullptr)
+    XmlStream::parse(events, [&] {
+        std::string_view piece = reader.next();
+        if (progress != nullptr && !piece.empty())
             progress->progress(done += piece.size(), part.size);
-        return true;
-    };
-    if (!unpackPart(bytes, part, feed))
+        return piece;
+    });
+    if (!reader.intact())
         throw std::runtime_error(
             fill(_("{part} does not match the checksum the file keeps for it"), {{"part", "content.xml"}}));
-    xml.finish();
 }
 
 // The sheets chosen by name or number, told once all names are known: a first reading that
