@@ -247,7 +247,8 @@ std::string_view PartReader::next() {
     total_ += piece.size();
     if (total_ > part_.size)
         return broken(), std::string_view();
-    crc_ = ::crc32(crc_, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+    if (!piece.empty()) // zlib starts the count again on a null buffer
+        crc_ = ::crc32(crc_, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
     return piece;
 }
 

@@ -669,6 +669,17 @@ TEST(WorkbookImport, NumericIdColumnNamesEveryDamagedCellAndWritesNothing) {
     EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
 }
 
+// The import of `roster` fails naming `part` as damaged, and leaves no `table` behind.
+void expectRefusedAsDamaged(const std::string& roster, const std::string& table, const std::string& part) {
+    Outcome r = runImport(roster, table);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find(std::filesystem::path(roster).filename().string() + ": error: is damaged (" + part +
+                         " does not match the checksum the file keeps for it): get the file again"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(store::platform::fileExists(table));
+}
+
 // A part is checked against its CRC-32 as it is read: a sheet's rows are handed on before its
 // end shows the damage, and must then be dropped with the import; a part never read is checked
 // all the same, and the first damaged part of the archive is the one named.
@@ -701,13 +712,7 @@ TEST(WorkbookImport, ADamagedPartRefusesTheWorkbookAndWritesNothing) {
         for (const auto& [from, to] : c.spoilt)
             bytes.replace(bytes.find(from), std::string_view(from).size(), to);
         writeBytes(dir.file("r.xlsx"), bytes);
-        Outcome r = runImport(dir.file("r.xlsx"), dir.file("t.edb"));
-        EXPECT_EQ(r.code, 1) << r.err;
-        EXPECT_NE(r.err.find(std::string("is damaged (") + c.part +
-                             " does not match the checksum the file keeps for it): get the file again"),
-                  std::string::npos)
-            << r.err;
-        EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
+        expectRefusedAsDamaged(dir.file("r.xlsx"), dir.file("t.edb"), c.part);
     }
     TempDir dir;
     writeBytes(dir.file("r.xlsx"), good);
@@ -807,13 +812,7 @@ TEST(WorkbookImport, ADamagedOdsPartRefusesTheWorkbookAndWritesNothing) {
         ASSERT_EQ(intact.code, 0) << "before it was spoilt: " << intact.err;
         c.damage(bytes);
         writeBytes(dir.file("r.ods"), bytes);
-        Outcome r = runImport(dir.file("r.ods"), dir.file("t.edb"));
-        EXPECT_EQ(r.code, 1) << r.err;
-        EXPECT_NE(r.err.find(std::string("r.ods: error: is damaged (") + c.part +
-                             " does not match the checksum the file keeps for it): get the file again"),
-                  std::string::npos)
-            << r.err;
-        EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
+        expectRefusedAsDamaged(dir.file("r.ods"), dir.file("t.edb"), c.part);
     }
 }
 
