@@ -1,10 +1,11 @@
 #include "sheets/ods_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -24,21 +25,126 @@ namespace {
 constexpr long kMaxRows = 1048576, kMaxColumns = 16384;
 
 // Elements are matched by the prefixes every OpenDocument producer writes (table:, office:,
-// text:, calcext:).
-std::string qualified(std::string_view ns, std::string_view name) {
-    return std::string(ns) + ":" + std::string(name);
+// text:, calcext:). A full sheet has some thirty million elements and attributes, so each name
+// is told by comparing its two parts where they stand, never by building a string of them.
+enum class Element {
+    Other,
+    Table,
+    Row,
+    Cell,
+    CoveredCell,
+    Annotation,
+    Paragraph,
+    Heading,
+    Spaces,
+    Tab,
+    LineBreak,
+    Style,
+    TableProperties
+};
+
+// Whether `s` is the literal `word`: compared at the literal's own length, which the compiler
+// turns into a few word comparisons instead of a call.
+template <std::size_t N> bool is(std::string_view s, const char (&word)[N]) {
+    return s.size() == N - 1 && std::memcmp(s.data(), word, N - 1) == 0;
 }
 
-long count(const std::map<std::string, std::string>& attrs, const char* name, long limit) {
-    auto it = attrs.find(name);
-    long n = it == attrs.end() ? 1 : std::strtol(it->second.c_str(), nullptr, 10);
-    return std::clamp(n, 1L, limit);
+Element elementOf(std::string_view ns, std::string_view name) {
+    if (is(ns, "table"))
+        return is(name, "table-cell")           ? Element::Cell
+               : is(name, "table-row")          ? Element::Row
+               : is(name, "table")              ? Element::Table
+               : is(name, "covered-table-cell") ? Element::CoveredCell
+                                                : Element::Other;
+    if (is(ns, "text"))
+        return is(name, "p")            ? Element::Paragraph
+               : is(name, "h")          ? Element::Heading
+               : is(name, "s")          ? Element::Spaces
+               : is(name, "tab")        ? Element::Tab
+               : is(name, "line-break") ? Element::LineBreak
+                                        : Element::Other;
+    if (is(ns, "office"))
+        return is(name, "annotation") ? Element::Annotation : Element::Other;
+    if (is(ns, "style"))
+        return is(name, "style")              ? Element::Style
+               : is(name, "table-properties") ? Element::TableProperties
+                                              : Element::Other;
+    return Element::Other;
 }
 
-std::string attr(const std::map<std::string, std::string>& attrs, const char* name) {
-    auto it = attrs.find(name);
-    return it == attrs.end() ? std::string() : it->second;
+// The attributes this reader looks at; any other is passed over.
+enum Attribute : unsigned {
+    kTableName,
+    kTableStyle,
+    kRowsRepeated,
+    kColumnsRepeated,
+    kFormula,
+    kDisplay,
+    kValueType,
+    kValue,
+    kDateValue,
+    kTimeValue,
+    kBooleanValue,
+    kStringValue,
+    kCalcValueType,
+    kSpaceCount,
+    kStyleName,
+    kAttributes,
+    kIgnored = kAttributes
+};
+
+Attribute attributeOf(std::string_view ns, std::string_view name) {
+    if (is(ns, "office"))
+        return is(name, "value-type")      ? kValueType
+               : is(name, "value")         ? kValue
+               : is(name, "string-value")  ? kStringValue
+               : is(name, "date-value")    ? kDateValue
+               : is(name, "time-value")    ? kTimeValue
+               : is(name, "boolean-value") ? kBooleanValue
+                                           : kIgnored;
+    if (is(ns, "table"))
+        return is(name, "number-columns-repeated") ? kColumnsRepeated
+               : is(name, "number-rows-repeated")  ? kRowsRepeated
+               : is(name, "formula")               ? kFormula
+               : is(name, "name")                  ? kTableName
+               : is(name, "style-name")            ? kTableStyle
+               : is(name, "display")               ? kDisplay
+                                                   : kIgnored;
+    if (is(ns, "calcext"))
+        return is(name, "value-type") ? kCalcValueType : kIgnored;
+    if (is(ns, "text"))
+        return is(name, "c") ? kSpaceCount : kIgnored;
+    if (is(ns, "style"))
+        return is(name, "name") ? kStyleName : kIgnored;
+    return kIgnored;
 }
+
+// The attributes of one element, their strings kept from element to element so that a value
+// is copied into memory already there (a later one of the same name replacing the earlier).
+class Attributes {
+public:
+    void set(Attribute a, std::string_view value) {
+        if (a == kIgnored)
+            return;
+        values_[a].assign(value);
+        present_ |= 1u << a;
+    }
+    bool has(Attribute a) const { return (present_ & 1u << a) != 0; }
+    const std::string& operator[](Attribute a) const {
+        static const std::string none;
+        return has(a) ? values_[a] : none;
+    }
+    void clear() { present_ = 0; }
+    // How many times the element stands for itself, 1 to `limit`; 1 when not said.
+    long count(Attribute a, long limit) const {
+        long n = has(a) ? std::strtol(values_[a].c_str(), nullptr, 10) : 1;
+        return std::clamp(n, 1L, limit);
+    }
+
+private:
+    std::array<std::string, kAttributes> values_;
+    unsigned present_ = 0;
+};
 
 // "of:=A1&B1" as a spreadsheet shows it: "=A1&B1".
 std::string formulaOf(const std::string& stored) {
@@ -57,25 +163,24 @@ std::string shownNumber(const std::string& text, double value) {
 }
 
 // A cell's value as the file states it; `text` is what its paragraphs say.
-Cell cellOf(const std::map<std::string, std::string>& a, const std::string& text) {
-    const std::string type = attr(a, "office:value-type");
-    Cell c{CellType::Empty, {}, a.count("table:formula") ? formulaOf(attr(a, "table:formula")) : ""};
-    if (attr(a, "calcext:value-type") == "error")
+Cell cellOf(const Attributes& a, const std::string& text) {
+    const std::string& type = a[kValueType];
+    Cell c{CellType::Empty, {}, a.has(kFormula) ? formulaOf(a[kFormula]) : ""};
+    if (is(a[kCalcValueType], "error")) {
         c.type = CellType::Error, c.text = text;
-    else if (type == "float" || type == "percentage" || type == "currency")
-        c.type = CellType::Number, c.text = numberText(std::strtod(attr(a, "office:value").c_str(), nullptr)),
-        c.shown =
-            type == "float" ? shownNumber(text, std::strtod(attr(a, "office:value").c_str(), nullptr)) : "";
-    else if (type == "date" || type == "time")
-        c.type = CellType::Number,
-        c.text = attr(a, type == "date" ? "office:date-value" : "office:time-value");
-    else if (type == "boolean")
-        c.type = CellType::Boolean, c.text = attr(a, "office:boolean-value") == "true" ? "TRUE" : "FALSE";
-    else if (type == "string")
-        c.type = CellType::Text,
-        c.text = a.count("office:string-value") ? attr(a, "office:string-value") : text;
-    else if (!text.empty())
+    } else if (is(type, "float") || is(type, "percentage") || is(type, "currency")) {
+        double value = std::strtod(a[kValue].c_str(), nullptr);
+        c.type = CellType::Number, c.text = numberText(value);
+        c.shown = is(type, "float") ? shownNumber(text, value) : "";
+    } else if (is(type, "date") || is(type, "time")) {
+        c.type = CellType::Number, c.text = a[is(type, "date") ? kDateValue : kTimeValue];
+    } else if (is(type, "boolean")) {
+        c.type = CellType::Boolean, c.text = is(a[kBooleanValue], "true") ? "TRUE" : "FALSE";
+    } else if (is(type, "string")) {
+        c.type = CellType::Text, c.text = a.has(kStringValue) ? a[kStringValue] : text;
+    } else if (!text.empty()) {
         c.type = CellType::Text, c.text = text;
+    }
     return c;
 }
 
@@ -91,96 +196,99 @@ class OdsContent : public orcus::sax_handler {
 public:
     OdsContent(SheetStream& out, Choose choose) : out_(out), choose_(std::move(choose)) {}
 
-    void attribute(const orcus::sax::parser_attribute& a) {
-        attrs_[qualified(a.ns, a.name)] = std::string(a.value);
-    }
+    void attribute(const orcus::sax::parser_attribute& a) { attrs().set(attributeOf(a.ns, a.name), a.value); }
     void characters(std::string_view s, bool) {
         if (paragraphDepth_ > 0 && skipDepth_ == 0 && keepsText())
             text_ += s;
     }
     void start_element(const orcus::sax::parser_element& e) {
-        open(qualified(e.ns, e.name));
-        attrs_.clear();
+        open(elementOf(e.ns, e.name));
+        attrs().clear();
     }
     void end_element(const orcus::sax::parser_element& e) {
-        close(qualified(e.ns, e.name));
-        attrs_.clear();
+        close(elementOf(e.ns, e.name));
+        attrs().clear();
     }
 
 private:
+    // The attributes of the element at hand, and those of the cell open, which its paragraphs'
+    // attributes must not overwrite: two sets taking turns, so that none is ever copied.
+    Attributes& attrs() { return attrs_[current_]; }
+    const Attributes& cellAttrs() const { return attrs_[current_ ^ 1]; }
+
     // A cell's text grows only until it is longer than a cell may be; the sheet then refuses
     // the cell, so a billion spaces never reach memory.
     bool keepsText() const { return text_.size() <= bounds::kCellTextBytes; }
     bool keeps() const { return sheet_ != nullptr && !sheet_->full(); }
     // A table is hidden by its automatic style, which comes before the tables.
-    void noteStyle(const std::string& name) {
-        if (name == "style:style")
-            style_ = attr(attrs_, "style:name");
-        else if (name == "style:table-properties" && attr(attrs_, "table:display") == "false")
+    void noteStyle(Element element) {
+        if (element == Element::Style)
+            style_ = attrs()[kStyleName];
+        else if (element == Element::TableProperties && is(attrs()[kDisplay], "false"))
             hiddenStyles_.insert(style_);
     }
 
     void openTable() {
-        name_ = attr(attrs_, "table:name");
-        bool hidden = hiddenStyles_.count(attr(attrs_, "table:style-name")) > 0;
+        name_ = attrs()[kTableName];
+        bool hidden = hiddenStyles_.count(attrs()[kTableStyle]) > 0;
         bool chosen = choose_(tables_++, name_, hidden);
         out_.sheet({name_, {}, hidden, chosen});
         sheet_ = chosen ? std::make_unique<StreamedCells>(out_) : nullptr;
         row_ = 0;
     }
 
-    void open(const std::string& name) {
+    void open(Element element) {
         if (tableDepth_ == 0)
-            noteStyle(name);
-        if (name == "table:table" && ++tableDepth_ == 1)
+            noteStyle(element);
+        if (element == Element::Table && ++tableDepth_ == 1)
             openTable();
         if (tableDepth_ != 1)
             return;
-        if (name == "table:table-row") {
-            rowRepeat_ = count(attrs_, "table:number-rows-repeated", kMaxRows);
+        if (element == Element::Row) {
+            rowRepeat_ = attrs().count(kRowsRepeated, kMaxRows);
             column_ = 0;
             rowCells_.clear();
-        } else if (name == "table:table-cell" || name == "table:covered-table-cell") {
-            cellAttrs_ = attrs_;
+        } else if (element == Element::Cell || element == Element::CoveredCell) {
+            current_ ^= 1; // the cell's attributes stay; the next element's go to the other set
             text_.clear();
             paragraphs_ = 0;
-        } else if (name == "office:annotation") {
+        } else if (element == Element::Annotation) {
             ++skipDepth_;
         } else if (skipDepth_ == 0) {
-            openText(name);
+            openText(element);
         }
     }
 
-    void openText(const std::string& name) {
-        if (name == "text:p" || name == "text:h") {
+    void openText(Element element) {
+        if (element == Element::Paragraph || element == Element::Heading) {
             if (paragraphDepth_++ == 0 && paragraphs_++ > 0 && keepsText())
                 text_ += '\n';
         } else if (paragraphDepth_ == 0 || !keepsText()) {
             return;
-        } else if (name == "text:s") {
-            text_.append(static_cast<std::size_t>(count(attrs_, "text:c", 1024)), ' ');
-        } else if (name == "text:tab") {
+        } else if (element == Element::Spaces) {
+            text_.append(static_cast<std::size_t>(attrs().count(kSpaceCount, 1024)), ' ');
+        } else if (element == Element::Tab) {
             text_ += '\t';
-        } else if (name == "text:line-break") {
+        } else if (element == Element::LineBreak) {
             text_ += '\n';
         }
     }
 
-    void close(const std::string& name) {
-        if (name == "table:table") {
+    void close(Element element) {
+        if (element == Element::Table) {
             if (--tableDepth_ == 0)
                 closeTable();
             return;
         }
         if (tableDepth_ != 1)
             return;
-        if (name == "text:p" || name == "text:h")
+        if (element == Element::Paragraph || element == Element::Heading)
             paragraphDepth_ -= skipDepth_ == 0 ? 1 : 0;
-        else if (name == "office:annotation")
+        else if (element == Element::Annotation)
             --skipDepth_;
-        else if (name == "table:table-cell" || name == "table:covered-table-cell")
+        else if (element == Element::Cell || element == Element::CoveredCell)
             closeCell();
-        else if (name == "table:table-row")
+        else if (element == Element::Row)
             closeRow();
     }
 
@@ -194,21 +302,30 @@ private:
     }
 
     void closeCell() {
-        long repeat = count(cellAttrs_, "table:number-columns-repeated", kMaxColumns);
-        if (keeps()) {
-            Cell cell = cellOf(cellAttrs_, text_);
-            if (!isBlank(cell))
-                for (long k = 0; k < repeat && column_ + k < kMaxColumns; ++k)
-                    rowCells_.emplace_back(column_ + k, cell);
+        long repeat = cellAttrs().count(kColumnsRepeated, kMaxColumns);
+        long end = std::min(column_ + repeat, kMaxColumns);
+        if (keeps() && column_ < end) {
+            Cell cell = cellOf(cellAttrs(), text_);
+            if (!isBlank(cell)) {
+                for (long at = column_; at + 1 < end; ++at)
+                    rowCells_.emplace_back(at, cell);
+                rowCells_.emplace_back(end - 1, std::move(cell));
+            }
         }
         column_ += repeat;
     }
 
+    // The row's cells handed on, once for each row it stands for: copied, the last time moved.
     void closeRow() {
+        long rows = std::min(rowRepeat_, kMaxRows - row_);
         if (!rowCells_.empty() && keeps())
-            for (long k = 0; k < rowRepeat_ && row_ + k < kMaxRows && !sheet_->full(); ++k)
-                for (const auto& [column, cell] : rowCells_)
-                    sheet_->put(row_ + k, column, cell);
+            for (long k = 0; k < rows && !sheet_->full(); ++k)
+                for (auto& [column, cell] : rowCells_) {
+                    if (k + 1 < rows)
+                        sheet_->put(row_ + k, column, cell);
+                    else
+                        sheet_->put(row_ + k, column, std::move(cell));
+                }
         row_ += rowRepeat_;
     }
 
@@ -217,7 +334,8 @@ private:
     std::unique_ptr<StreamedCells> sheet_;
     std::set<std::string> hiddenStyles_;
     std::string style_, name_;
-    std::map<std::string, std::string> attrs_, cellAttrs_;
+    std::array<Attributes, 2> attrs_;
+    unsigned current_ = 0;
     std::vector<std::pair<long, Cell>> rowCells_;
     std::string text_;
     int tableDepth_ = 0, paragraphDepth_ = 0, skipDepth_ = 0, paragraphs_ = 0;
@@ -226,22 +344,22 @@ private:
 };
 
 // content.xml unpacked and parsed piece by piece into `content`, with how much of it is read
-// told to `progress` when there is one.
+// told to `progress` when there is one. The parser asks for each piece as it needs one; the
+// part's checksum is checked once it is read to its end.
 void parseContent(const std::string& bytes, const ZipPart& part, OdsContent& content,
                   SheetStream* progress = nullptr) {
     XmlEventsOf<OdsContent> events(content);
-    XmlStream xml(events);
+    PartReader reader(bytes, part);
     std::uint64_t done = 0;
-    auto feed = [&](std::string_view piece) {
-        xml.feed(piece);
-        if (progress != nullptr)
+    XmlStream::parse(events, [&] {
+        std::string_view piece = reader.next();
+        if (progress != nullptr && !piece.empty())
             progress->progress(done += piece.size(), part.size);
-        return true;
-    };
-    if (!unpackPart(bytes, part, feed))
+        return piece;
+    });
+    if (!reader.intact())
         throw std::runtime_error(
             fill(_("{part} does not match the checksum the file keeps for it"), {{"part", "content.xml"}}));
-    xml.finish();
 }
 
 // The sheets chosen by name or number, told once all names are known: a first reading that

@@ -264,9 +264,11 @@ private:
             return;
         if (!headerSent_)
             out_.sheet(std::move(header_)), headerSent_ = true;
+        std::size_t width = row_.cells.size();
         if (!row_.cells.empty())
             out_.row(std::move(row_));
         row_.cells.clear();
+        row_.cells.reserve(width); // the next row is as wide, as a rule: grown once, not cell by cell
     }
     SheetStream& out_;
     Sheet header_;

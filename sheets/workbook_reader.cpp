@@ -626,9 +626,9 @@ std::string damaged(const std::string& part) {
 }
 
 // Why the workbook is refused before any part of it is read, by this program's own reading of
-// the bytes; with `unpack`, also when a part does not match its checksum (which takes the zip
-// library). Nothing when it may be read.
-std::optional<std::string> refusal(const Workbook& book, bool unpack) {
+// the bytes. Nothing when it may be read; whether its parts match their checksums is for the
+// readers, which check each part as they unpack it.
+std::optional<std::string> refusal(const Workbook& book) {
     if (book.bytes.size() > bounds::kFileBytes)
         return fill(
             _("is refused: it is larger than {limit} MiB, more than a roster can need; if it is a real "
@@ -647,8 +647,6 @@ std::optional<std::string> refusal(const Workbook& book, bool unpack) {
         return officeDocument(book.bytes)
             .value_or(_("is a zip archive but no spreadsheet (neither Office Open XML nor OpenDocument): "
                         "save the roster as .xlsx, .ods or CSV"));
-    if (auto part = unpack ? damagedZipPart(book.bytes) : std::nullopt)
-        return damaged(*part);
     return std::nullopt;
 }
 
@@ -689,6 +687,19 @@ public:
     int fd = -1;
 };
 
+// So is an .ods file: content.xml, which holds the sheets, is checked as it is unpacked for its
+// cells (a mismatch at its end fails the reading, and the rows handed on are dropped); every
+// other part before the first row. Either way the first damaged part of the archive is named.
+bool readOdsChecked(const Workbook& book, const std::vector<std::string>& choices, SheetStream& out,
+                    std::string& error) {
+    bool read = !damagedZipPart(book.bytes, {"content.xml"}) && readOds(book.bytes, choices, out, error);
+    if (read)
+        return true;
+    if (auto part = damagedZipPart(book.bytes))
+        error = damaged(*part);
+    return false;
+}
+
 } // namespace
 
 bool readSheets(const Workbook& book, const std::vector<std::string>& choices, std::vector<Sheet>& sheets,
@@ -703,7 +714,7 @@ bool readSheets(const Workbook& book, const std::vector<std::string>& choices, s
 
 bool readSheets(const Workbook& book, const std::vector<std::string>& choices, SheetStream& out,
                 std::string& error, const std::function<bool()>& stopped, const std::string& scratchFolder) {
-    if (auto why = refusal(book, false)) { // said before a child is made
+    if (auto why = refusal(book)) { // said before a child is made
         error = *why;
         return false;
     }
@@ -740,14 +751,14 @@ bool readWhole(const Workbook& book, const std::vector<std::string>& choices, st
 
 bool streamSheetsHere(const Workbook& book, const std::vector<std::string>& choices, SheetStream& out,
                       std::string& error, StringSpill spill) {
-    if (auto why = refusal(book, book.kind != WorkbookKind::Ooxml)) {
+    if (auto why = refusal(book)) {
         error = *why;
         return false;
     }
     if (book.kind == WorkbookKind::Ooxml)
         return readXlsxChecked(book, choices, out, error, spill);
     if (book.kind == WorkbookKind::Ods)
-        return readOds(book.bytes, choices, out, error);
+        return readOdsChecked(book, choices, out, error);
     std::vector<Sheet> sheets;
     if (!readWhole(book, choices, sheets, error))
         return false;

@@ -38,6 +38,35 @@ std::string_view restored(std::string_view s, std::string& buffer) {
     return buffer;
 }
 
+// `piece` as libxml2 is to read it: itself, or, when it holds control characters, the copy in
+// `buffer` with their stand-ins; `any` is set when it did.
+std::string_view withStandIns(std::string_view piece, std::string& buffer, bool& any) {
+    bool control = false;
+    for (std::size_t at = 0; at < piece.size() && !control;) {
+        if (piece.size() - at >= 8) { // eight bytes at a time: is any below a space?
+            std::uint64_t word = 0;
+            std::memcpy(&word, piece.data() + at, 8);
+            constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+            if (((word - 0x20 * ones) & ~word & highs) == 0) {
+                at += 8;
+                continue;
+            }
+        }
+        for (std::size_t end = std::min(at + 8, piece.size()); at < end; ++at)
+            control = control || isControl(static_cast<unsigned char>(piece[at]));
+    }
+    if (!control)
+        return piece;
+    buffer.clear();
+    for (char c : piece)
+        if (isControl(static_cast<unsigned char>(c)))
+            buffer += kStandIn0, buffer += kStandIn1, buffer += static_cast<char>(0x80 + c);
+        else
+            buffer += c;
+    any = true;
+    return buffer;
+}
+
 } // namespace
 
 struct XmlStream::Parser {
@@ -116,7 +145,32 @@ struct XmlStream::Parser {
         });
     }
 
-    explicit Parser(XmlEvents& e) : events(e) {
+    // The pull form's source, and what is left of the piece it gave last.
+    const std::function<std::string_view()>* read = nullptr;
+    std::string_view pending;
+    std::string pieceBuffer;
+
+    static int readInto(void* user, char* to, int length) {
+        auto* self = static_cast<Parser*>(user);
+        try {
+            while (self->pending.empty()) {
+                std::string_view piece = (*self->read)();
+                if (piece.empty())
+                    return 0;
+                self->pending = withStandIns(piece, self->pieceBuffer, self->standIns);
+            }
+        } catch (...) {
+            self->failure = std::current_exception();
+            return -1;
+        }
+        std::size_t n = std::min(self->pending.size(), static_cast<std::size_t>(length));
+        std::memcpy(to, self->pending.data(), n);
+        self->pending.remove_prefix(n);
+        return static_cast<int>(n);
+    }
+
+    // Pushed pieces without `source`; with it, a parser that asks it for each next piece.
+    Parser(XmlEvents& e, const std::function<std::string_view()>* source) : events(e), read(source) {
         xmlSAXHandler sax;
         std::memset(&sax, 0, sizeof sax);
         sax.initialized = XML_SAX2_MAGIC;
@@ -128,7 +182,9 @@ struct XmlStream::Parser {
         sax.warning = quiet;
         sax.error = quiet;
         sax.fatalError = quiet;
-        context = xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
+        context = read != nullptr
+                      ? xmlCreateIOParserCtxt(&sax, nullptr, readInto, nullptr, this, XML_CHAR_ENCODING_NONE)
+                      : xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
         if (context == nullptr)
             throw std::bad_alloc();
         context->_private = this;
@@ -148,47 +204,37 @@ struct XmlStream::Parser {
             std::rethrow_exception(failure);
         if (rootClosed)
             return;
-        if (status != 0 || (last && context->wellFormed == 0)) {
-            const xmlError* e = xmlCtxtGetLastError(context);
-            std::string why = e != nullptr && e->message != nullptr ? e->message : "malformed";
-            while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
-                why.pop_back();
-            throw std::runtime_error(
-                fill(_("line {line}: {reason}"),
-                     {{"line", std::to_string(e != nullptr ? e->line : 0)}, {"reason", why}}));
-        }
+        if (status != 0 || (last && context->wellFormed == 0))
+            fail();
+    }
+
+    void pull() {
+        int status = xmlParseDocument(context);
+        if (failure)
+            std::rethrow_exception(failure);
+        if (!rootClosed && (status != 0 || context->wellFormed == 0))
+            fail();
+    }
+
+    // Malformed XML, with libxml2's reason and line.
+    [[noreturn]] void fail() const {
+        const xmlError* e = xmlCtxtGetLastError(context);
+        std::string why = e != nullptr && e->message != nullptr ? e->message : "malformed";
+        while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
+            why.pop_back();
+        throw std::runtime_error(
+            fill(_("line {line}: {reason}"),
+                 {{"line", std::to_string(e != nullptr ? e->line : 0)}, {"reason", why}}));
     }
 };
 
-XmlStream::XmlStream(XmlEvents& events) : parser_(std::make_unique<Parser>(events)) {}
+XmlStream::XmlStream(XmlEvents& events) : parser_(std::make_unique<Parser>(events, nullptr)) {}
 
 XmlStream::~XmlStream() = default;
 
 void XmlStream::feed(std::string_view piece) {
-    bool control = false;
-    for (std::size_t at = 0; at < piece.size() && !control;) {
-        if (piece.size() - at >= 8) { // eight bytes at a time: is any below a space?
-            std::uint64_t word = 0;
-            std::memcpy(&word, piece.data() + at, 8);
-            constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-            if (((word - 0x20 * ones) & ~word & highs) == 0) {
-                at += 8;
-                continue;
-            }
-        }
-        for (std::size_t end = std::min(at + 8, piece.size()); at < end; ++at)
-            control = control || isControl(static_cast<unsigned char>(piece[at]));
-    }
     std::string standIns;
-    if (control) {
-        for (char c : piece)
-            if (isControl(static_cast<unsigned char>(c)))
-                standIns += kStandIn0, standIns += kStandIn1, standIns += static_cast<char>(0x80 + c);
-            else
-                standIns += c;
-        piece = standIns;
-        parser_->standIns = true;
-    }
+    piece = withStandIns(piece, standIns, parser_->standIns);
     // libxml2 takes an int's worth at a time.
     for (std::size_t at = 0; at < piece.size(); at += 1 << 20) {
         auto part = piece.substr(at, 1 << 20);
@@ -198,6 +244,10 @@ void XmlStream::feed(std::string_view piece) {
 
 void XmlStream::finish() {
     parser_->push(nullptr, 0, true);
+}
+
+void XmlStream::parse(XmlEvents& events, const std::function<std::string_view()>& read) {
+    Parser(events, &read).pull();
 }
 
 } // namespace roster

@@ -51,6 +51,10 @@ public:
     void feed(std::string_view piece);
     /// The document ended: throws when it is cut short.
     void finish();
+    /// The pull form: a whole document parsed here, `read` asked for each next piece (empty at
+    /// its end) as the parser needs one, which spares the look-ahead the push form makes for every
+    /// tag; it throws as feed and finish do. Parsing stops once the root element ends.
+    static void parse(XmlEvents& events, const std::function<std::string_view()>& read);
 
 private:
     struct Parser;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <zlib.h>
@@ -172,10 +173,8 @@ const ZipPart* findPart(const std::vector<ZipPart>& parts, std::string_view name
     return it == parts.end() ? nullptr : &*it;
 }
 
-namespace {
-
 // Inflates raw deflate data in pieces of 256 KiB, checking sizes as they grow.
-class Inflater {
+class PartReader::Inflater {
 public:
     Inflater() { ok_ = inflateInit2(&z_, -MAX_WBITS) == Z_OK; }
     ~Inflater() {
@@ -184,31 +183,22 @@ public:
     }
     Inflater(const Inflater&) = delete;
     Inflater& operator=(const Inflater&) = delete;
-    bool run(std::string_view packed, const ZipPart& part, std::uint32_t& crc,
-             const std::function<bool(std::string_view)>& chunk) {
-        if (!ok_)
-            return false;
+    bool ok() const { return ok_; }
+    void start(std::string_view packed) {
         z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
         z_.avail_in = static_cast<uInt>(packed.size());
-        std::vector<char> out(256 << 10);
-        std::uint64_t total = 0;
-        for (int status = Z_OK; status != Z_STREAM_END;) {
-            z_.next_out = reinterpret_cast<Bytef*>(out.data());
-            z_.avail_out = static_cast<uInt>(out.size());
-            status = inflate(&z_, Z_NO_FLUSH);
-            if (status != Z_OK && status != Z_STREAM_END)
-                return false;
-            std::size_t n = out.size() - z_.avail_out;
-            if (n == 0 && status != Z_STREAM_END)
-                return false; // the packed bytes end before the part does
-            total += n;
-            if (total > part.size)
-                return false;
-            crc = ::crc32(crc, reinterpret_cast<const Bytef*>(out.data()), static_cast<uInt>(n));
-            if (n > 0 && !chunk(std::string_view(out.data(), n)))
-                return false;
-        }
-        return total == part.size;
+    }
+    // The next piece into `out`, its length in `n`; false when the packed bytes are broken
+    // or end before the part does. `ended` once the part's last piece is given.
+    bool next(std::vector<char>& out, std::size_t& n, bool& ended) {
+        z_.next_out = reinterpret_cast<Bytef*>(out.data());
+        z_.avail_out = static_cast<uInt>(out.size());
+        int status = inflate(&z_, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END)
+            return false;
+        n = out.size() - z_.avail_out;
+        ended = status == Z_STREAM_END;
+        return n > 0 || ended;
     }
 
 private:
@@ -216,25 +206,65 @@ private:
     bool ok_ = false;
 };
 
-} // namespace
+PartReader::PartReader(const std::string& bytes, const ZipPart& part)
+    : part_(part), crc_(::crc32(0, nullptr, 0)) {
+    if (part.data > bytes.size() || part.packed > bytes.size() - part.data ||
+        (part.method != 0 && part.method != 8)) {
+        broken();
+        return;
+    }
+    packed_ = std::string_view(bytes.data() + part.data, part.packed);
+    if (part.method == 0)
+        return;
+    inflater_ = std::make_unique<Inflater>();
+    out_.resize(kPiece);
+    if (inflater_->ok())
+        inflater_->start(packed_);
+    else
+        broken();
+}
+
+PartReader::~PartReader() = default;
+
+void PartReader::broken() {
+    failed_ = true, ended_ = true;
+}
+
+std::string_view PartReader::next() {
+    if (ended_)
+        return {};
+    std::string_view piece;
+    if (part_.method == 0) {
+        piece = packed_.substr(std::min(at_, packed_.size()), kPiece);
+        at_ += piece.size();
+        ended_ = piece.empty();
+    } else {
+        std::size_t n = 0;
+        if (!inflater_->next(out_, n, ended_))
+            return broken(), std::string_view();
+        piece = std::string_view(out_.data(), n);
+    }
+    total_ += piece.size();
+    if (total_ > part_.size)
+        return broken(), std::string_view();
+    if (!piece.empty()) // zlib starts the count again on a null buffer
+        crc_ = ::crc32(crc_, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
+    return piece;
+}
+
+bool PartReader::intact() {
+    while (!next().empty()) {
+    }
+    return !failed_ && total_ == part_.size && crc_ == part_.crc;
+}
 
 bool unpackPart(const std::string& bytes, const ZipPart& part,
                 const std::function<bool(std::string_view)>& chunk) {
-    if (part.data > bytes.size() || part.packed > bytes.size() - part.data)
-        return false;
-    std::string_view packed(bytes.data() + part.data, part.packed);
-    std::uint32_t crc = ::crc32(0, nullptr, 0);
-    if (part.method == 0) {
-        for (std::size_t at = 0; at < packed.size(); at += 256 << 10) {
-            auto piece = packed.substr(at, 256 << 10);
-            crc = ::crc32(crc, reinterpret_cast<const Bytef*>(piece.data()), static_cast<uInt>(piece.size()));
-            if (!chunk(piece))
-                return false;
-        }
-        return packed.size() == part.size && crc == part.crc;
-    }
-    Inflater inflater;
-    return part.method == 8 && inflater.run(packed, part, crc, chunk) && crc == part.crc;
+    PartReader reader(bytes, part);
+    for (auto piece = reader.next(); !piece.empty(); piece = reader.next())
+        if (!chunk(piece))
+            return false;
+    return reader.intact();
 }
 
 } // namespace roster

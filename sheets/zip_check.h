@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,36 @@ struct ZipPart {
     std::uint64_t packed = 0, size = 0; ///< bytes in the file and unpacked, as declared
     std::uint64_t data = 0;             ///< where its packed bytes start in the file
     std::uint32_t method = 0;           ///< 0 stored, 8 deflated
+};
+
+/// A part of an archive unpacked piece by piece as its reader asks for the next one, so that a
+/// part of a gigabyte never stands whole in memory, each piece counted into the part's size and
+/// CRC-32 as it is given.
+class PartReader {
+public:
+    PartReader(const std::string& bytes, const ZipPart& part);
+    ~PartReader();
+    PartReader(const PartReader&) = delete;
+    PartReader& operator=(const PartReader&) = delete;
+    /// The next piece, valid until the next call; empty once the part ends, or when it is packed
+    /// in a way no workbook uses, cannot be unpacked, or grows past the size it declares.
+    std::string_view next();
+    /// Whether the part, its pieces not yet taken unpacked first, is as long and has the CRC-32
+    /// the directory declares; when not, what was handed on must be dropped.
+    bool intact();
+
+private:
+    static constexpr std::size_t kPiece = 256 << 10;
+    class Inflater;
+    void broken();
+    ZipPart part_;
+    std::string_view packed_;
+    std::unique_ptr<Inflater> inflater_;
+    std::vector<char> out_;
+    std::size_t at_ = 0;
+    std::uint64_t total_ = 0;
+    std::uint32_t crc_ = 0;
+    bool ended_ = false, failed_ = false;
 };
 
 /// Unpacks `part` of the archive `bytes` piece by piece, handing each piece to `chunk` as it

@@ -17,6 +17,7 @@
 #include "roster/export_file.h"
 #include "sheets/sheet_cells.h"
 #include "sheets/workbook_reader.h"
+#include "sheets/zip_check.h"
 #include "store/new_table.h"
 #include "store/platform.h"
 #include "tests/support/import_run.h"
@@ -668,6 +669,17 @@ TEST(WorkbookImport, NumericIdColumnNamesEveryDamagedCellAndWritesNothing) {
     EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
 }
 
+// The import of `roster` fails naming `part` as damaged, and leaves no `table` behind.
+void expectRefusedAsDamaged(const std::string& roster, const std::string& table, const std::string& part) {
+    Outcome r = runImport(roster, table);
+    EXPECT_EQ(r.code, 1) << r.err;
+    EXPECT_NE(r.err.find(std::filesystem::path(roster).filename().string() + ": error: is damaged (" + part +
+                         " does not match the checksum the file keeps for it): get the file again"),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(store::platform::fileExists(table));
+}
+
 // A part is checked against its CRC-32 as it is read: a sheet's rows are handed on before its
 // end shows the damage, and must then be dropped with the import; a part never read is checked
 // all the same, and the first damaged part of the archive is the one named.
@@ -700,17 +712,108 @@ TEST(WorkbookImport, ADamagedPartRefusesTheWorkbookAndWritesNothing) {
         for (const auto& [from, to] : c.spoilt)
             bytes.replace(bytes.find(from), std::string_view(from).size(), to);
         writeBytes(dir.file("r.xlsx"), bytes);
-        Outcome r = runImport(dir.file("r.xlsx"), dir.file("t.edb"));
-        EXPECT_EQ(r.code, 1) << r.err;
-        EXPECT_NE(r.err.find(std::string("is damaged (") + c.part +
-                             " does not match the checksum the file keeps for it): get the file again"),
-                  std::string::npos)
-            << r.err;
-        EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
+        expectRefusedAsDamaged(dir.file("r.xlsx"), dir.file("t.edb"), c.part);
     }
     TempDir dir;
     writeBytes(dir.file("r.xlsx"), good);
     EXPECT_EQ(runImport(dir.file("r.xlsx"), dir.file("t.edb")).code, 0) << "the file before it was spoilt";
+}
+
+// The .ods rows of `csv` ("name,id,score,yes/no,remark" lines), a score a float cell.
+std::string odsRows(const std::string& csv) {
+    auto text = [](const std::string& s) {
+        return R"(<table:table-cell office:value-type="string"><text:p>)" + s +
+               "</text:p></table:table-cell>";
+    };
+    std::string rows;
+    std::istringstream lines(csv);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<std::string> f;
+        std::istringstream fields(line);
+        for (std::string field; std::getline(fields, field, ',');)
+            f.push_back(field);
+        bool number = f[2].find_first_not_of("0123456789.") == std::string::npos;
+        rows += "<table:table-row>" + text(f[0]) + text(f[1]) +
+                (number ? R"(<table:table-cell office:value-type="float" office:value=")" + f[2] +
+                              R"("><text:p>)" + f[2] + "</text:p></table:table-cell>"
+                        : text(f[2])) +
+                text(f[3]) + text(f[4]) + "</table:table-row>";
+    }
+    return rows;
+}
+
+// Sets the packed size the part `name` of `zip` declares, in its own header and in the directory.
+void setPackedSize(std::string& zip, const std::string& name, std::uint32_t packed) {
+    for (std::size_t at : {zip.find(name) - 30 + 18, zip.rfind(name) - 46 + 20})
+        for (int k = 0; k < 4; ++k)
+            zip[at + static_cast<std::size_t>(k)] = static_cast<char>(packed >> (8 * k));
+}
+
+// content.xml of an .ods is checked against its CRC-32 as it is unpacked for its rows, the one
+// time it is unpacked: rows well past the pipe's piece are handed on before its end shows the
+// damage, and must then be dropped with the import. The other parts are checked all the same,
+// and the first damaged part of the archive is the one named, as when all are checked first.
+TEST(WorkbookImport, ADamagedOdsPartRefusesTheWorkbookAndWritesNothing) {
+    const std::string head = "姓名,身份证号码,笔试成绩,是否进面试,其他事项\n", rows = soundRows(3000);
+    const std::string content =
+        R"(<?xml version="1.0" encoding="UTF-8"?>)"
+        R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+        R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
+        R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:body><office:spreadsheet>)"
+        R"(<table:table table:name="名单">)" +
+        odsRows(head + rows) + "</table:table></office:spreadsheet></office:body></office:document-content>";
+    const std::vector<std::pair<std::string, std::string>> parts = {
+        {"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+        {"styles.xml", "<office:document-styles>styles intact</office:document-styles>"},
+        {"content.xml", content},
+        {"meta.xml", "<office:document-meta>meta intact</office:document-meta>"}};
+    const std::string lastScore = R"(office:value="60"><text:p>60</text:p>)";
+    auto spoil = [](std::string& zip, const std::string& from, const std::string& to) {
+        zip.replace(zip.rfind(from), from.size(), to); // stored: the bytes themselves change
+    };
+    const struct {
+        const char* what;
+        bool deflated;
+        std::function<void(std::string&)> damage;
+        const char* part;
+    } cases[] = {
+        {"content.xml, its last row well formed", false,
+         [&](std::string& zip) { spoil(zip, lastScore, R"(office:value="61"><text:p>61</text:p>)"); },
+         "content.xml"},
+        {"content.xml cut short", true,
+         [](std::string& zip) {
+             auto directory = roster::zipDirectory(zip);
+             ASSERT_TRUE(directory);
+             const roster::ZipPart* part = roster::findPart(*directory, "content.xml");
+             setPackedSize(zip, "content.xml", static_cast<std::uint32_t>(part->packed * 9 / 10));
+         },
+         "content.xml"},
+        {"a part after content.xml no reader reads", false,
+         [&](std::string& zip) { spoil(zip, "meta intact", "meta spoilt"); }, "meta.xml"},
+        {"content.xml and a part after it", false,
+         [&](std::string& zip) {
+             spoil(zip, "meta intact", "meta spoilt");
+             spoil(zip, lastScore, R"(office:value="61"><text:p>61</text:p>)");
+         },
+         "content.xml"},
+        {"content.xml and a part before it", false,
+         [&](std::string& zip) {
+             spoil(zip, "styles intact", "styles spoilt");
+             spoil(zip, lastScore, R"(office:value="61"><text:p>61</text:p>)");
+         },
+         "styles.xml"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        std::string bytes = zipOf(parts, c.deflated);
+        writeBytes(dir.file("intact.ods"), bytes);
+        Outcome intact = runImport(dir.file("intact.ods"), dir.file("intact.edb"));
+        ASSERT_EQ(intact.code, 0) << "before it was spoilt: " << intact.err;
+        c.damage(bytes);
+        writeBytes(dir.file("r.ods"), bytes);
+        expectRefusedAsDamaged(dir.file("r.ods"), dir.file("t.edb"), c.part);
+    }
 }
 
 TEST(WorkbookImport, DuplicatesAreReportedWithTheSheetsRows) {
