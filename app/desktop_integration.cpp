@@ -25,9 +25,11 @@ QIcon iconFromFiles(const QString& dataDir) {
     const QString base = dataDir + u"/icons/hicolor/"_s;
     for (int size : kIconSizes)
         addIfPresent(icon, base + u"%1x%1/apps/"_s.arg(size) + kDesktopEntryName + u".png"_s);
-    // Without Qt's SVG plugin the file would give an icon that draws nothing.
-    if (QImageReader::supportedImageFormats().contains("svg"))
-        addIfPresent(icon, base + u"scalable/apps/"_s + kDesktopEntryName + u".svg"_s);
+    // Without Qt's SVG plugin the file would give an icon that draws nothing. Listing the
+    // formats Qt reads scans all its image plugins, so it is asked only when there is a file.
+    const QString svg = base + u"scalable/apps/"_s + kDesktopEntryName + u".svg"_s;
+    if (QFileInfo::exists(svg) && QImageReader::supportedImageFormats().contains("svg"))
+        icon.addFile(svg);
     return icon;
 }
 
