@@ -1,6 +1,7 @@
 #include "app/desktop_integration.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLibraryInfo>
@@ -33,6 +34,33 @@ QIcon iconFromFiles(const QString& dataDir) {
     return icon;
 }
 
+// Asks the desktop's theme for the icon once a window has been drawn: reading and parsing the
+// themes' indexes takes longer than drawing the window, and asked when the event loop starts it
+// would come between the window's map and its first drawing. Its icon, when it has one, takes
+// the place of the files' one.
+class ThemeIconAfterDrawing : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Paint && !asked_) {
+            asked_ = true;
+            // After the whole window is drawn and sent to the display, not inside its painting.
+            QTimer::singleShot(0, this, [this] {
+                qApp->removeEventFilter(this);
+                if (QIcon themed = QIcon::fromTheme(kDesktopEntryName); !themed.isNull())
+                    QApplication::setWindowIcon(themed);
+                deleteLater();
+            });
+        }
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    bool asked_ = false;
+};
+
 } // namespace
 
 void integrateWithDesktop(QApplication& app) {
@@ -55,13 +83,9 @@ void setDesktopIdentity() {
     QGuiApplication::setDesktopFileName(kDesktopEntryName);
     // The installed files first: asking the icon theme reads and parses every theme's index
     // and searches its folders, about a quarter of the start's work, which would all come
-    // before the window is shown. The theme's icon, when it has one, takes their place once
-    // the event loop runs.
+    // before the window is shown.
     QApplication::setWindowIcon(iconFromFiles(installedDataDir()));
-    QTimer::singleShot(0, qApp, [] {
-        if (QIcon themed = QIcon::fromTheme(kDesktopEntryName); !themed.isNull())
-            QApplication::setWindowIcon(themed);
-    });
+    qApp->installEventFilter(new ThemeIconAfterDrawing(qApp));
 }
 
 QIcon applicationIcon(const QString& dataDir) {
