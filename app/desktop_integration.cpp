@@ -1,6 +1,7 @@
 #include "app/desktop_integration.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QLibraryInfo>
@@ -25,11 +26,40 @@ QIcon iconFromFiles(const QString& dataDir) {
     const QString base = dataDir + u"/icons/hicolor/"_s;
     for (int size : kIconSizes)
         addIfPresent(icon, base + u"%1x%1/apps/"_s.arg(size) + kDesktopEntryName + u".png"_s);
-    // Without Qt's SVG plugin the file would give an icon that draws nothing.
-    if (QImageReader::supportedImageFormats().contains("svg"))
-        addIfPresent(icon, base + u"scalable/apps/"_s + kDesktopEntryName + u".svg"_s);
+    // Without Qt's SVG plugin the file would give an icon that draws nothing. Listing the
+    // formats Qt reads scans all its image plugins, so it is asked only when there is a file.
+    const QString svg = base + u"scalable/apps/"_s + kDesktopEntryName + u".svg"_s;
+    if (QFileInfo::exists(svg) && QImageReader::supportedImageFormats().contains("svg"))
+        icon.addFile(svg);
     return icon;
 }
+
+// Asks the desktop's theme for the icon once a window has been drawn: reading and parsing the
+// themes' indexes takes longer than drawing the window, and asked when the event loop starts it
+// would come between the window's map and its first drawing. Its icon, when it has one, takes
+// the place of the files' one.
+class ThemeIconAfterDrawing : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Paint && !asked_) {
+            asked_ = true;
+            // After the whole window is drawn and sent to the display, not inside its painting.
+            QTimer::singleShot(0, this, [this] {
+                qApp->removeEventFilter(this);
+                if (QIcon themed = QIcon::fromTheme(kDesktopEntryName); !themed.isNull())
+                    QApplication::setWindowIcon(themed);
+                deleteLater();
+            });
+        }
+        return QObject::eventFilter(watched, e);
+    }
+
+private:
+    bool asked_ = false;
+};
 
 } // namespace
 
@@ -53,13 +83,9 @@ void setDesktopIdentity() {
     QGuiApplication::setDesktopFileName(kDesktopEntryName);
     // The installed files first: asking the icon theme reads and parses every theme's index
     // and searches its folders, about a quarter of the start's work, which would all come
-    // before the window is shown. The theme's icon, when it has one, takes their place once
-    // the event loop runs.
+    // before the window is shown.
     QApplication::setWindowIcon(iconFromFiles(installedDataDir()));
-    QTimer::singleShot(0, qApp, [] {
-        if (QIcon themed = QIcon::fromTheme(kDesktopEntryName); !themed.isNull())
-            QApplication::setWindowIcon(themed);
-    });
+    qApp->installEventFilter(new ThemeIconAfterDrawing(qApp));
 }
 
 QIcon applicationIcon(const QString& dataDir) {

@@ -23,7 +23,7 @@ void integrateWithDesktop(QApplication& app);
 bool loadToolkitTranslations(QApplication& app);
 
 /// The display name, the desktop file name and the window icon of every window: the icon files
-/// installed at once, the desktop theme's icon in their place once the event loop runs.
+/// installed at once, the desktop theme's icon in their place once a window has been drawn.
 void setDesktopIdentity();
 
 /// The icon from the desktop's theme; without one there, the icon files installed under

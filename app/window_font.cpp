@@ -42,11 +42,14 @@ bool coversSimplifiedChinese(const QString& family) {
 }
 
 // hasFamily knows every name fontconfig gives a family; the font actually matched tells the
-// one name Qt lists it by.
-std::optional<QString> installedName(const QString& family) {
-    if (!QFontDatabase::hasFamily(family))
+// one name Qt lists it by. Matching loads the family at the probe's size, so a probe of the
+// size the caller measures next leaves it a font already loaded rather than one more.
+std::optional<QString> installedName(const QString& family, QFont probe) {
+    // A family listed by this very name needs no asking fontconfig for its other names.
+    if (!QFontDatabase::families().contains(family, Qt::CaseInsensitive) && !QFontDatabase::hasFamily(family))
         return std::nullopt;
-    return QFontInfo(QFont(family)).family();
+    probe.setFamily(family);
+    return QFontInfo(probe).family();
 }
 
 } // namespace
@@ -56,12 +59,12 @@ QStringList preferredCjkFamilies() {
             u"WenQuanYi Zen Hei"_s,   u"Droid Sans Fallback"_s, u"AR PL UMing CN"_s};
 }
 
-std::optional<QString> findCjkFamily(const QStringList& preferred) {
+std::optional<QString> findCjkFamily(const QStringList& preferred, const QFont& probe) {
     // Listing the families first fills Qt's font database, and with it the other names of
     // each family, which hasFamily would not look up otherwise.
     const QStringList covering = QFontDatabase::families(QFontDatabase::SimplifiedChinese);
     for (const QString& family : preferred)
-        if (auto name = installedName(family); name && coversSimplifiedChinese(*name))
+        if (auto name = installedName(family, probe); name && coversSimplifiedChinese(*name))
             return name;
     if (covering.isEmpty())
         return std::nullopt;
@@ -84,7 +87,8 @@ bool captionsFit(const QWidget& root, const QFont& font) {
 
 QFont chooseWindowFont(const QWidget& root) {
     QFont font = root.font();
-    if (auto family = findCjkFamily())
+    font.setPixelSize(kLargestPixelSize);
+    if (auto family = findCjkFamily(preferredCjkFamilies(), font))
         font.setFamily(*family);
     else
         std::fputs("applicant-lookup: no CJK font is installed; Chinese text may not show.\n", stderr);

@@ -16,8 +16,10 @@ QStringList preferredCjkFamilies();
 /// installed family that covers it; none when no installed family does. A family is matched
 /// by any of its names (Qt lists it by its name in the user's language, 文泉驿微米黑 for
 /// WenQuanYi Micro Hei under zh_CN) and judged by the scripts it covers, not by its name.
-/// The result is the name Qt itself uses for the family.
-std::optional<QString> findCjkFamily(const QStringList& preferred = preferredCjkFamilies());
+/// The result is the name Qt itself uses for the family. A family is tried in `probe`'s size
+/// and style, which stay loaded: the font the caller will measure or draw with.
+std::optional<QString> findCjkFamily(const QStringList& preferred = preferredCjkFamilies(),
+                                     const QFont& probe = QFont());
 
 /// True when every label's, button's and group box's caption below `root` fits its
 /// rectangle in `font`.

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "text/gbk.h"
-
 namespace applicants {
 namespace {
 
@@ -48,14 +46,18 @@ template <typename ValueByField> std::optional<Applicant> assemble(ValueByField 
 
 } // namespace
 
-// Every name is plain Chinese that GBK holds; the tests pin the bytes.
+// The names of kFields as GBK bytes, written out rather than converted: opening a table
+// compares its field names, and converting would load ICU's GBK tables (over a megabyte
+// resident) at every start, before anything is looked up. The tests check these bytes
+// against the conversion of kFields' names.
 const std::string& fieldName(Field f) {
-    static const auto names = [] {
-        std::array<std::string, kFields.size()> n;
-        for (std::size_t i = 0; i < kFields.size(); ++i)
-            n[i] = text::utf8ToGbk(kFields[i].name).value_or(std::string());
-        return n;
-    }();
+    static const std::array<std::string, kFields.size()> names = {
+        "\xD0\xD5\xC3\xFB",                         // 姓名
+        "\xC9\xED\xB7\xDD\xD6\xA4\xBA\xC5\xC2\xEB", // 身份证号码
+        "\xB1\xCA\xCA\xD4\xB3\xC9\xBC\xA8",         // 笔试成绩
+        "\xCA\xC7\xB7\xF1\xBD\xF8\xC3\xE6\xCA\xD4", // 是否进面试
+        "\xC6\xE4\xCB\xFB\xCA\xC2\xCF\xEE",         // 其他事项
+    };
     return names[static_cast<std::size_t>(f)];
 }
 
