@@ -9,7 +9,8 @@ namespace roster {
 namespace {
 
 constexpr unsigned char kOptions = CSV_REPALL_NL | CSV_STRICT | CSV_STRICT_FINI;
-constexpr std::size_t kChunk = 4096; // how far a field may outgrow the limit before it is seen
+constexpr std::size_t kChunk = 4096;        // how far a field may outgrow the limit before it is seen
+constexpr std::size_t kMostFieldsKept = 64; // room made in advance for a record's fields, at most
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // Blanks around a value are kept, so that their repair is reported rather than silent.
 int noSpaces(unsigned char) {
@@ -66,10 +67,15 @@ void CsvReader::onRecordEnd(int terminator, void* self) {
     if (!r->current_.error.empty())
         r->current_.fields.clear(), r->current_.formulaText.clear();
     if (!empty || !r->current_.error.empty()) {
+        r->width_ =
+            std::min<std::size_t>(std::max<std::size_t>(r->current_.fields.size(), 1), kMostFieldsKept);
         r->current_.line = r->line_;
         r->ready_.push_back(std::move(r->current_));
     }
     r->current_ = CsvRecord();
+    // Room for as many fields as the record before had: rows are as wide as one another, and a
+    // record's fields then take one allocation instead of one at each doubling.
+    r->current_.fields.reserve(r->width_);
     if (!secondHalfOfCrlf)
         r->line_ += 1 + r->newlinesInside_;
     r->newlinesInside_ = 0;

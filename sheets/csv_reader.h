@@ -67,6 +67,7 @@ private:
     bool skippedCr_ = false; // the skipped line ended in CR: an LF next belongs to it
     bool started_ = false, done_ = false, readFailed_ = false;
     long bytesRead_ = 0;
+    std::size_t width_ = 0; // fields of the last record with any
 };
 
 } // namespace roster
