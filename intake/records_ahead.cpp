@@ -33,7 +33,6 @@ RecordsAhead::~RecordsAhead() {
 
 void RecordsAhead::convert(Block& block) const {
     for (ReadRecord& r : block) {
-        r.gbk.reserve(r.record.fields.size());
         for (const std::string& field : r.record.fields)
             r.gbk.push_back(toGbk_(field));
         if (prepare_)
@@ -56,6 +55,9 @@ void RecordsAhead::read() {
         ReadRecord r;
         more = reader_.next(r.record);
         if (more) {
+            // Made here, to be freed here: memory freed by another thread than the one that
+            // took it costs both of them.
+            r.gbk.reserve(r.record.fields.size());
             r.bytesRead = reader_.bytesRead();
             block.push_back(std::move(r));
         }
