@@ -52,14 +52,16 @@ void RecordsAhead::read() {
     block.reserve(kBlockRecords);
     bool more = true;
     while (more) {
-        ReadRecord r;
+        // Read into its place in the block: a record moved there would be copied whole.
+        ReadRecord& r = block.emplace_back();
         more = reader_.next(r.record);
         if (more) {
             // Made here, to be freed here: memory freed by another thread than the one that
             // took it costs both of them.
             r.gbk.reserve(r.record.fields.size());
             r.bytesRead = reader_.bytesRead();
-            block.push_back(std::move(r));
+        } else {
+            block.pop_back();
         }
         if (block.size() >= kBlockRecords || (!more && !block.empty())) {
             auto batch = std::make_shared<Batch>();
