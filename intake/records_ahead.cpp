@@ -47,26 +47,35 @@ void RecordsAhead::help() {
     }
 }
 
-void RecordsAhead::read() {
+// A block to fill: one used up and handed back when there is one, whose records keep the room
+// of their fields (freeing a thousand records' memory and making it again took a third of this
+// thread's time, and it is the thread the others wait for), else a new one.
+RecordsAhead::Block RecordsAhead::emptyBlock() {
     Block block;
-    block.reserve(kBlockRecords);
+    if (!spent_.tryPop(block))
+        block.reserve(kBlockRecords);
+    return block;
+}
+
+void RecordsAhead::read() {
+    Block block = emptyBlock();
+    std::size_t filled = 0;
     bool more = true;
     while (more) {
         // Read into its place in the block: a record moved there would be copied whole.
-        ReadRecord& r = block.emplace_back();
+        ReadRecord& r = filled < block.size() ? block[filled] : block.emplace_back();
         more = reader_.next(r.record);
         if (more) {
-            // Made here, to be freed here: memory freed by another thread than the one that
-            // took it costs both of them.
+            r.gbk.clear();
             r.gbk.reserve(r.record.fields.size());
             r.bytesRead = reader_.bytesRead();
-        } else {
-            block.pop_back();
+            ++filled;
         }
-        if (block.size() >= kBlockRecords || (!more && !block.empty())) {
+        if (filled >= kBlockRecords || (!more && filled > 0)) {
+            block.resize(filled);
             auto batch = std::make_shared<Batch>();
-            batch->records = std::exchange(block, Block());
-            block.reserve(kBlockRecords);
+            batch->records = std::exchange(block, emptyBlock());
+            filled = 0;
             batch->ready = batch->converted.get_future();
             if (helpers_.empty()) {
                 convert(batch->records);
@@ -76,8 +85,6 @@ void RecordsAhead::read() {
             }
             if (!inOrder_.push(std::move(batch)))
                 return;
-            for (Block spent; spent_.tryPop(spent);)
-                spent = Block();
         }
     }
     readFailed_ = reader_.readFailed();

@@ -64,13 +64,14 @@ private:
     void read();
     void help();
     void convert(Block& block) const;
+    Block emptyBlock();
 
     CsvReader& reader_;
     ToGbk toGbk_;
     Prepare prepare_;
     intake::BlockQueue<Shared> inOrder_; // every block read, in order, converted or not yet
     intake::BlockQueue<Shared> work_;    // the blocks no helper has taken yet
-    intake::BlockQueue<Block> spent_;    // handed on and used up, to be freed by the reading thread
+    intake::BlockQueue<Block> spent_;    // handed on and used up, to be filled again by the reading thread
     Block taking_;
     std::size_t taken_ = 0;
     std::atomic<bool> readFailed_ = false;

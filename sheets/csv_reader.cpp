@@ -11,6 +11,7 @@ namespace {
 constexpr unsigned char kOptions = CSV_REPALL_NL | CSV_STRICT | CSV_STRICT_FINI;
 constexpr std::size_t kChunk = 4096;        // how far a field may outgrow the limit before it is seen
 constexpr std::size_t kMostFieldsKept = 64; // room made in advance for a record's fields, at most
+constexpr std::size_t kMostSpare = 64;      // records handed back and kept for their room
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // Blanks around a value are kept, so that their repair is reported rather than silent.
 int noSpaces(unsigned char) {
@@ -72,10 +73,7 @@ void CsvReader::onRecordEnd(int terminator, void* self) {
         r->current_.line = r->line_;
         r->ready_.push_back(std::move(r->current_));
     }
-    r->current_ = CsvRecord();
-    // Room for as many fields as the record before had: rows are as wide as one another, and a
-    // record's fields then take one allocation instead of one at each doubling.
-    r->current_.fields.reserve(r->width_);
+    r->startRecord();
     if (!secondHalfOfCrlf)
         r->line_ += 1 + r->newlinesInside_;
     r->newlinesInside_ = 0;
@@ -113,6 +111,23 @@ bool CsvReader::formulaText(char rejected) {
     reinit();
     current_.formulaText.push_back(current_.fields.size());
     return true;
+}
+
+// The next record begins empty, in a record handed back when there is one. Room for as many
+// fields as the record before had: rows are as wide as one another, and a record's fields then
+// take one allocation, made once, instead of one at each doubling of every record.
+void CsvReader::startRecord() {
+    if (spare_.empty()) {
+        current_ = CsvRecord();
+    } else {
+        current_ = std::move(spare_.back());
+        spare_.pop_back();
+        current_.line = 0;
+        current_.fields.clear();
+        current_.formulaText.clear();
+        current_.error.clear();
+    }
+    current_.fields.reserve(width_);
 }
 
 void CsvReader::restart() {
@@ -183,7 +198,9 @@ bool CsvReader::next(CsvRecord& record) {
         fill();
     if (ready_.empty())
         return false;
-    record = std::move(ready_.front());
+    std::swap(record, ready_.front());
+    if (spare_.size() < kMostSpare)
+        spare_.push_back(std::move(ready_.front()));
     ready_.pop_front();
     return true;
 }
