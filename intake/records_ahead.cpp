@@ -5,53 +5,103 @@
 namespace roster {
 namespace {
 
-// Records handed on at a time, and blocks that may wait: a few hundred KiB of rows.
+// Records handed on at a time, and blocks that may wait besides those the helpers work on: a
+// few hundred KiB of rows each.
 constexpr std::size_t kBlockRecords = 1024;
 constexpr std::size_t kMostQueued = 4;
-// More than can ever be in use at once, so that handing a spent block back never waits.
-constexpr std::size_t kMostSpent = 2 * kMostQueued + 2;
 
 } // namespace
 
-RecordsAhead::RecordsAhead(CsvReader& reader, ToGbk toGbk)
-    : reader_(reader), toGbk_(std::move(toGbk)), queue_(kMostQueued), spent_(kMostSpent),
-      thread_([this] { run(); }) {}
-
-RecordsAhead::~RecordsAhead() {
-    queue_.close(true); // a reader stopped early: the rest is not wanted
-    thread_.join();
+RecordsAhead::RecordsAhead(CsvReader& reader, ToGbk toGbk, Prepare prepare, unsigned helpers)
+    : reader_(reader), toGbk_(std::move(toGbk)), prepare_(std::move(prepare)),
+      inOrder_(kMostQueued + 2 * helpers), work_(kMostQueued + 2 * helpers),
+      // More than can ever be in use at once, so that handing a spent block back never waits.
+      spent_(2 * (kMostQueued + 2 * helpers) + 2) {
+    for (unsigned h = 0; h < helpers; ++h)
+        helpers_.emplace_back([this] { help(); });
+    reading_ = std::thread([this] { read(); });
 }
 
-void RecordsAhead::run() {
+RecordsAhead::~RecordsAhead() {
+    // A reader stopped early: the rest is not wanted.
+    inOrder_.close(true);
+    work_.close(true);
+    reading_.join();
+    for (std::thread& h : helpers_)
+        h.join();
+}
+
+void RecordsAhead::convert(Block& block) const {
+    for (ReadRecord& r : block) {
+        for (const std::string& field : r.record.fields)
+            r.gbk.push_back(toGbk_(field));
+        if (prepare_)
+            prepare_(r);
+    }
+}
+
+void RecordsAhead::help() {
+    for (Shared batch; work_.pop(batch); batch.reset()) {
+        convert(batch->records);
+        batch->converted.set_value();
+    }
+}
+
+// A block to fill: one used up and handed back when there is one, whose records keep the room
+// of their fields (freeing a thousand records' memory and making it again took a third of this
+// thread's time, and it is the thread the others wait for), else a new one.
+RecordsAhead::Block RecordsAhead::emptyBlock() {
     Block block;
+    if (!spent_.tryPop(block))
+        block.reserve(kBlockRecords);
+    return block;
+}
+
+void RecordsAhead::read() {
+    Block block = emptyBlock();
+    std::size_t filled = 0;
     bool more = true;
     while (more) {
-        ReadRecord r;
+        // Read into its place in the block: a record moved there would be copied whole.
+        ReadRecord& r = filled < block.size() ? block[filled] : block.emplace_back();
         more = reader_.next(r.record);
         if (more) {
-            for (const std::string& field : r.record.fields)
-                r.gbk.push_back(toGbk_(field));
+            r.gbk.clear();
+            r.gbk.reserve(r.record.fields.size());
             r.bytesRead = reader_.bytesRead();
-            block.push_back(std::move(r));
+            ++filled;
         }
-        if (block.size() >= kBlockRecords || (!more && !block.empty())) {
-            if (!queue_.push(std::exchange(block, Block())))
+        if (filled >= kBlockRecords || (!more && filled > 0)) {
+            block.resize(filled);
+            auto batch = std::make_shared<Batch>();
+            batch->records = std::exchange(block, emptyBlock());
+            filled = 0;
+            batch->ready = batch->converted.get_future();
+            if (helpers_.empty()) {
+                convert(batch->records);
+                batch->converted.set_value();
+            } else if (!work_.push(batch)) {
                 return;
-            for (Block spent; spent_.tryPop(spent);)
-                spent = Block();
+            }
+            if (!inOrder_.push(std::move(batch)))
+                return;
         }
     }
     readFailed_ = reader_.readFailed();
-    queue_.close();
+    work_.close();
+    inOrder_.close();
 }
 
-const ReadRecord* RecordsAhead::next() {
+ReadRecord* RecordsAhead::next() {
     if (taken_ == taking_.size()) {
         if (!taking_.empty())
             spent_.push(std::exchange(taking_, Block()));
         taken_ = 0;
-        if (!queue_.pop(taking_))
+        Shared batch;
+        if (!inOrder_.pop(batch))
             return nullptr;
+        batch->ready.wait();
+        taking_ = std::move(batch->records);
     }
     return &taking_[taken_++];
 }

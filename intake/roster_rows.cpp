@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "i18n/i18n.h"
+#include "store/platform.h"
 #include "text/gb18030.h"
 #include "text/gbk.h"
 
@@ -29,6 +30,14 @@ constexpr const char* kNotGbk = "?";
 
 std::string notWellFormed(const CsvRecord& r) {
     return fill(_("is not well-formed CSV: {reason}"), {{"reason", r.error}});
+}
+
+// Threads that convert and repair rows besides the one that reads them, the one that checks
+// them and the one that writes the table: none on fewer than four cores, where the three are
+// as many as the cores can run.
+unsigned repairHelpers() {
+    unsigned cores = store::platform::usableCores();
+    return cores < 4 ? 0 : std::min(cores - 3, 4U);
 }
 
 } // namespace
@@ -60,20 +69,39 @@ RosterRows::RosterRows(RosterFile& file, const std::string& name, const std::str
     file.rewound();
 }
 
-const ReadRecord* RosterRows::nextRecord() {
+ReadRecord* RosterRows::nextRecord() {
     if (ahead_.empty()) {
         if (!stream_)
             stream_ = std::make_unique<RecordsAhead>(
-                reader_, [encoding = encoding_](const std::string& f) { return fieldToGbk(f, encoding); });
-        const ReadRecord* r = stream_->next();
+                reader_, [encoding = encoding_](const std::string& f) { return fieldToGbk(f, encoding); },
+                [this](ReadRecord& r) { repair(r); }, repairHelpers());
+        ReadRecord* r = stream_->next();
         bytesRead_ = r != nullptr ? r->bytesRead : reader_.bytesRead();
         return r;
     }
-    fromAhead_ = ReadRecord{std::move(ahead_.front()), {}, reader_.bytesRead()};
+    fromAhead_ = ReadRecord{std::move(ahead_.front()), {}, reader_.bytesRead(), {}, {}};
     ahead_.pop_front();
     for (const auto& f : fromAhead_.record.fields)
         fromAhead_.gbk.push_back(fieldToGbk(f, encoding_));
+    repair(fromAhead_);
     return &fromAhead_;
+}
+
+// On any thread that reads ahead: it reads only what the header fixed, and reports nothing.
+void RosterRows::repair(ReadRecord& read) const {
+    if (!read.record.error.empty())
+        return;
+    std::vector<std::string> cells;
+    cells.reserve(read.gbk.size());
+    for (auto& gbk : read.gbk)
+        cells.push_back(gbk ? std::move(*gbk) : std::string(kNotGbk)); // gbk stays set: only whether is read
+    RowRepair& repair = read.repair;
+    repair = repairRow(cells, layout_, read.applicant, strict_);
+    for (std::size_t c = 0; c < kColumns.size() && !repair.skip; ++c)
+        if (auto cell = static_cast<std::size_t>(layout_.columns[c]);
+            std::find(read.record.formulaText.begin(), read.record.formulaText.end(), cell) !=
+            read.record.formulaText.end())
+            repair.notes.insert(repair.notes.begin(), formulaTextNote(kColumns[c], cells[cell], strict_));
 }
 
 void RosterRows::reportNotes(const std::vector<Note>& notes, const Report& report) {
@@ -114,20 +142,11 @@ bool RosterRows::readHeader() {
     return layout_.complete();
 }
 
-// Repairs a row and reports what was done and what GBK cannot hold.
-RosterRows::Taken RosterRows::takeRow(const ReadRecord& read, Applicant& a, const Report& report) {
+// Reports what the repair of a row did and what GBK cannot hold.
+RosterRows::Taken RosterRows::takeRow(ReadRecord& read, Applicant& a, const Report& report) {
     const CsvRecord& r = read.record;
-    std::vector<std::string> cells;
-    std::vector<bool> notGbk;
-    for (const auto& gbk : read.gbk) {
-        cells.push_back(gbk.value_or(kNotGbk));
-        notGbk.push_back(!gbk);
-    }
-    RowRepair repair = repairRow(cells, layout_, a, strict_);
-    for (std::size_t c = 0; c < kColumns.size() && !repair.skip; ++c)
-        if (auto cell = static_cast<std::size_t>(layout_.columns[c]);
-            std::find(r.formulaText.begin(), r.formulaText.end(), cell) != r.formulaText.end())
-            repair.notes.insert(repair.notes.begin(), formulaTextNote(kColumns[c], cells[cell], strict_));
+    const RowRepair& repair = read.repair;
+    a = std::move(read.applicant);
     if (!repair.skip && r.fields.size() != layout_.width) {
         report(Severity::Error,
                fill(_("has {count} fields; the header has {width}"),
@@ -140,7 +159,7 @@ RosterRows::Taken RosterRows::takeRow(const ReadRecord& read, Applicant& a, cons
     bool ok = true;
     for (std::size_t c = 0; c < kColumns.size(); ++c)
         if (auto cell = static_cast<std::size_t>(layout_.columns[c]);
-            layout_.columns[c] >= 0 && notGbk[cell]) {
+            layout_.columns[c] >= 0 && !read.gbk[cell]) {
             report(Severity::Error, notGbkMessage(kColumns[c], fieldToUtf8(r.fields[cell], encoding_)));
             ok = false;
         }
@@ -148,9 +167,12 @@ RosterRows::Taken RosterRows::takeRow(const ReadRecord& read, Applicant& a, cons
 }
 
 bool RosterRows::next(Applicant& a, long& line, bool& ok) {
-    while (const ReadRecord* r = nextRecord()) {
+    while (ReadRecord* r = nextRecord()) {
         line = r->record.line;
-        auto report = problems_.at(name_ + ":" + std::to_string(line));
+        // The place named only for a row that has something to say.
+        const Report report = [this, at = line](Severity s, const std::string& message) {
+            problems_.at(name_ + ":" + std::to_string(at))(s, message);
+        };
         if (!r->record.error.empty()) {
             report(Severity::Error, notWellFormed(r->record));
             ok = false;

@@ -54,10 +54,11 @@ public:
     const Layout& layout() const { return layout_; }
 
 private:
-    const ReadRecord* nextRecord();
+    ReadRecord* nextRecord();
+    void repair(ReadRecord& r) const;
     void reportNotes(const std::vector<Note>& notes, const Report& report);
     enum class Taken { Good, Bad, Skipped };
-    Taken takeRow(const ReadRecord& r, Applicant& a, const Report& report);
+    Taken takeRow(ReadRecord& r, Applicant& a, const Report& report);
     std::string name_, encoding_;
     CsvReader reader_;
     Problems& problems_;

@@ -1,5 +1,6 @@
 #include "intake/table_writer.h"
 
+#include <span>
 #include <utility>
 
 #include "store/new_table.h"
@@ -46,10 +47,8 @@ void TableWriter::handOver() {
 
 void TableWriter::run() {
     for (Block block; queue_.pop(block);) {
-        bool ok = true;
-        // A copy, made and freed on this thread; the block goes back to be freed where it was made.
-        for (const store::Record& r : block)
-            ok = ok && table_.append(r);
+        // Written as it is; the block goes back to be freed where it was made.
+        bool ok = table_.append(std::span<const store::Record>(block));
         spent_.push(std::move(block));
         if (!ok) {
             failed_ = true;

@@ -9,7 +9,9 @@ namespace roster {
 namespace {
 
 constexpr unsigned char kOptions = CSV_REPALL_NL | CSV_STRICT | CSV_STRICT_FINI;
-constexpr std::size_t kChunk = 4096; // how far a field may outgrow the limit before it is seen
+constexpr std::size_t kChunk = 4096;        // how far a field may outgrow the limit before it is seen
+constexpr std::size_t kMostFieldsKept = 64; // room made in advance for a record's fields, at most
+constexpr std::size_t kMostSpare = 64;      // records handed back and kept for their room
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 // Blanks around a value are kept, so that their repair is reported rather than silent.
 int noSpaces(unsigned char) {
@@ -66,10 +68,12 @@ void CsvReader::onRecordEnd(int terminator, void* self) {
     if (!r->current_.error.empty())
         r->current_.fields.clear(), r->current_.formulaText.clear();
     if (!empty || !r->current_.error.empty()) {
+        r->width_ =
+            std::min<std::size_t>(std::max<std::size_t>(r->current_.fields.size(), 1), kMostFieldsKept);
         r->current_.line = r->line_;
         r->ready_.push_back(std::move(r->current_));
     }
-    r->current_ = CsvRecord();
+    r->startRecord();
     if (!secondHalfOfCrlf)
         r->line_ += 1 + r->newlinesInside_;
     r->newlinesInside_ = 0;
@@ -107,6 +111,23 @@ bool CsvReader::formulaText(char rejected) {
     reinit();
     current_.formulaText.push_back(current_.fields.size());
     return true;
+}
+
+// The next record begins empty, in a record handed back when there is one. Room for as many
+// fields as the record before had: rows are as wide as one another, and a record's fields then
+// take one allocation, made once, instead of one at each doubling of every record.
+void CsvReader::startRecord() {
+    if (spare_.empty()) {
+        current_ = CsvRecord();
+    } else {
+        current_ = std::move(spare_.back());
+        spare_.pop_back();
+        current_.line = 0;
+        current_.fields.clear();
+        current_.formulaText.clear();
+        current_.error.clear();
+    }
+    current_.fields.reserve(width_);
 }
 
 void CsvReader::restart() {
@@ -177,7 +198,9 @@ bool CsvReader::next(CsvRecord& record) {
         fill();
     if (ready_.empty())
         return false;
-    record = std::move(ready_.front());
+    std::swap(record, ready_.front());
+    if (spare_.size() < kMostSpare)
+        spare_.push_back(std::move(ready_.front()));
     ready_.pop_front();
     return true;
 }

@@ -38,7 +38,9 @@ public:
     CsvReader(const CsvReader&) = delete;
     CsvReader& operator=(const CsvReader&) = delete;
 
-    /// The next non-blank record or parse error; false at the end.
+    /// The next non-blank record or parse error; false at the end. What `record` held is kept
+    /// for the room of its fields, so that a caller that hands the same records back (reading
+    /// block after block) lets the reader fill them without making room again.
     bool next(CsvRecord& record);
     /// True when reading the input failed (not a parse error).
     bool readFailed() const { return readFailed_; }
@@ -54,6 +56,7 @@ private:
     bool formulaText(char rejected);
     void reinit();
     void restart();
+    void startRecord();
 
     std::FILE* in_;
     char delimiter_;
@@ -67,6 +70,8 @@ private:
     bool skippedCr_ = false; // the skipped line ended in CR: an LF next belongs to it
     bool started_ = false, done_ = false, readFailed_ = false;
     long bytesRead_ = 0;
+    std::size_t width_ = 0;        // fields of the last record with any
+    std::vector<CsvRecord> spare_; // handed back by next(), their room kept for the next records
 };
 
 } // namespace roster

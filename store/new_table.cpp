@@ -44,26 +44,29 @@ struct NewTable::State {
         return ok;
     }
 
-    // The widths the pending records need: the widest text of each field.
-    std::vector<int> widest() const {
+    // The widths these records need: the widest text of each field.
+    std::vector<int> widest(std::span<const Record> records) const {
         std::vector<int> w(fields.size(), 0);
-        for (const Record& r : pending)
+        for (const Record& r : records)
             for (std::size_t i = 0; i < r.size() && i < w.size(); ++i)
                 if (const auto* text = std::get_if<std::string>(&r[i]))
                     w[i] = std::max(w[i], static_cast<int>(std::min<std::size_t>(text->size(), INT_MAX)));
         return w;
     }
 
-    bool flush() {
-        if (!ok) {
-            pending.clear();
-            return false;
-        }
+    bool write(std::span<const Record> records) {
+        if (!ok || records.empty())
+            return ok;
         errno = 0;
-        check((widths == Widths::AsGiven || table.widenFields(widest())) && table.appendRecords(pending),
-              Step::CannotWrite);
+        return check((widths == Widths::AsGiven || table.widenFields(widest(records))) &&
+                         table.appendRecords(records),
+                     Step::CannotWrite);
+    }
+
+    bool flush() {
+        bool written = write(pending);
         pending.clear();
-        return ok;
+        return written;
     }
 };
 
@@ -115,12 +118,19 @@ bool NewTable::append(Record record) {
     return s.pending.size() < kBatch || s.flush();
 }
 
+bool NewTable::append(std::span<const Record> records) {
+    State& s = *state_;
+    return s.flush() && s.write(records);
+}
+
 bool NewTable::forEachRepeat(
     std::string_view name,
     const std::function<void(const std::string& value, const std::vector<std::int64_t>& recnos)>& visit) {
     State& s = *state_;
     if (!s.flush())
         return false;
+    // The records are all in the file: they go to the medium while the index is sorted.
+    s.temp.startWriting();
     // A failure here is SQLite's (a full temporary folder, say) and leaves the table as it was;
     // the caller, which then cannot vouch for the records, does not publish it.
     bool read = s.table.buildIndexes(s.fields) && s.table.forEachRepeat(name, visit);

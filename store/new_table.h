@@ -43,6 +43,8 @@ public:
 
     bool valid() const;
     bool append(Record record);
+    /// Appends these records, in one transaction, without copying them.
+    bool append(std::span<const Record> records);
     /// What RecordStore::forEachRepeat gives for the records appended so far, found through
     /// the index the table is to carry (built now, once, instead of at publishing).
     bool forEachRepeat(

@@ -20,6 +20,10 @@ std::optional<std::string> readPrefix(const std::string& path, std::size_t size,
 /// Why no file can be made at `path` (the system's error number), or 0 when nothing stops it.
 int cannotCreateError(const std::string& path);
 
+/// The processor cores this process may run on (fewer than the machine has under taskset or
+/// a container's limit); at least 1.
+unsigned usableCores();
+
 /// Who may read a file: its permission bits, owner and group.
 struct FileOwner {
     unsigned mode = 0;
@@ -101,6 +105,9 @@ public:
     bool giveModeOf(const FileOwner* like) const;
     /// Flushes the file's data to the medium.
     bool sync() const;
+    /// Starts writing what the file holds so far to the medium, without waiting, so that the
+    /// sync() at the end has less left to wait for; a hint where the system has no such call.
+    void startWriting() const;
     /// Gives the file the name `to` unless something already stands there; see
     /// PrivateFolder::publish.
     PublishResult publish(const std::string& to) const;

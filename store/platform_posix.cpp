@@ -1,15 +1,18 @@
 #include "store/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -320,6 +323,13 @@ bool LockedTempFile::sync() const {
     return fd_ >= 0 && fsync(fd_) == 0;
 }
 
+void LockedTempFile::startWriting() const {
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (fd_ >= 0)
+        sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 PublishResult LockedTempFile::publish(const std::string& to) const {
     return folder_.publish(kBuildName, to);
 }
@@ -433,6 +443,13 @@ void removeStaleTempFiles(const std::string& target, std::string_view infix) {
             hasSuffix(name, kJournalSuffix) ? name.substr(0, name.size() - kJournalSuffix.size()) : name;
         removeIfOwnerGone(dir + "/" + name, dir + "/" + owner);
     }
+}
+
+unsigned usableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0)
+        return static_cast<unsigned>(CPU_COUNT(&set));
+    return std::max(1U, std::thread::hardware_concurrency());
 }
 
 } // namespace store::platform

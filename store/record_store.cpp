@@ -130,6 +130,11 @@ bool RecordStore::openTable(const std::string& path, OpenMode mode, const std::s
     }
     fail(Failure{});
     int flags = mode == OpenMode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+    // A table being built is worked on by one thread at a time, so SQLite need not take its
+    // connection's lock at every call (a tenth of the writing thread's time); interrupt() takes
+    // none either way.
+    if (mode == OpenMode::Building)
+        flags |= SQLITE_OPEN_NOMUTEX;
     if (openValidated(path, flags, vfs) && (mode != OpenMode::Building || exec(db_, kBuildingPragmas)))
         return true;
     if (!failure_.failed())
@@ -217,13 +222,18 @@ bool RecordStore::checkFileSize() {
 
 bool RecordStore::prepareStatements() {
     std::string columns = "recno, " + columnList(fields_.size()) + ", checksum";
-    std::string placeholders = "?";
+    std::string placeholders = "(?";
     for (std::size_t i = 0; i <= fields_.size(); ++i)
         placeholders += ", ?";
+    placeholders += ")";
+    std::string many = placeholders;
+    for (std::size_t i = 1; i < kRecordsAtOnce; ++i)
+        many.append(", ").append(placeholders);
     readRow_ = prepare(db_, "SELECT " + columns + " FROM records WHERE recno = ?");
     scanFrom_ = prepare(db_, "SELECT " + columns + " FROM records WHERE recno >= ? ORDER BY recno");
-    insert_ = prepare(db_, "INSERT INTO records(" + columns + ") VALUES (" + placeholders + ")");
-    return readRow_ && scanFrom_ && insert_;
+    insert_ = prepare(db_, "INSERT INTO records(" + columns + ") VALUES " + placeholders);
+    insertMany_ = prepare(db_, "INSERT INTO records(" + columns + ") VALUES " + many);
+    return readRow_ && scanFrom_ && insert_; // without insertMany_, one record at a time
 }
 
 bool RecordStore::isReadOnly() const {
@@ -245,9 +255,13 @@ bool RecordStore::appendRecords(std::span<const Record> records) {
         return failSqlite(Step::CannotWrite);
     std::int64_t before = count_;
     std::uint32_t featuresBefore = features_;
-    bool ok = markTexts(records) &&
-              std::all_of(records.begin(), records.end(), [this](const Record& r) { return insert(r); }) &&
-              exec(db_, "COMMIT");
+    bool ok = markTexts(records);
+    std::size_t at = 0;
+    for (; ok && insertMany_ && records.size() - at >= kRecordsAtOnce; at += kRecordsAtOnce)
+        ok = insert(records.subspan(at, kRecordsAtOnce));
+    for (; ok && at < records.size(); ++at)
+        ok = insert(records.subspan(at, 1));
+    ok = ok && exec(db_, "COMMIT");
     if (!ok) {
         failSqlite(Step::CannotWrite);
         exec(db_, "ROLLBACK");
@@ -257,18 +271,27 @@ bool RecordStore::appendRecords(std::span<const Record> records) {
     return ok;
 }
 
-bool RecordStore::insert(const Record& values) {
-    sqlite3_reset(insert_.get());
-    std::int64_t recno = count_ + 1;
-    bool ok = sqlite3_bind_null(insert_.get(), 1) == SQLITE_OK;
-    for (std::size_t i = 0; ok && i < values.size(); ++i)
-        ok = bindValue(insert_.get(), static_cast<int>(i + 2), values[i]);
-    auto sum = static_cast<sqlite3_int64>(recordChecksum(recno, values));
-    ok = ok && sqlite3_bind_int64(insert_.get(), static_cast<int>(values.size() + 2), sum) == SQLITE_OK &&
-         sqlite3_step(insert_.get()) == SQLITE_DONE && sqlite3_last_insert_rowid(db_) == recno;
-    sqlite3_reset(insert_.get()); // every parameter is bound afresh for the next record
+// One record, or kRecordsAtOnce of them in one statement: a statement's own work (its cursor
+// opened and closed, its transaction joined) costs as much as a record's, so sixteen at once
+// take half the time of one at a time. Numbered in turn from the last one.
+bool RecordStore::insert(std::span<const Record> records) {
+    sqlite3_stmt* s = records.size() == 1 ? insert_.get() : insertMany_.get();
+    sqlite3_reset(s);
+    std::int64_t recno = count_;
+    int column = 1;
+    bool ok = true;
+    for (const Record& values : records) {
+        ++recno;
+        ok = ok && sqlite3_bind_null(s, column++) == SQLITE_OK;
+        for (std::size_t i = 0; ok && i < values.size(); ++i)
+            ok = bindValue(s, column++, values[i]);
+        auto sum = static_cast<sqlite3_int64>(recordChecksum(recno, values));
+        ok = ok && sqlite3_bind_int64(s, column++, sum) == SQLITE_OK;
+    }
+    ok = ok && sqlite3_step(s) == SQLITE_DONE && sqlite3_last_insert_rowid(db_) == recno;
+    sqlite3_reset(s); // every parameter is bound afresh for the next records
     if (ok)
-        ++count_;
+        count_ = recno;
     return ok;
 }
 
@@ -532,6 +555,7 @@ bool RecordStore::closeTable() {
     readRow_.reset();
     scanFrom_.reset();
     insert_.reset();
+    insertMany_.reset();
     searches_.clear();
     if (db_ == nullptr)
         return false;

@@ -39,12 +39,15 @@ enum class OpenMode {
     ReadOnly,  ///< never writes, not even to roll back a journal left beside the file
     /// A private table that is being built: no journal and no syncs (a build that fails is
     /// thrown away, and one that succeeds is synced when closed), and a larger cache, so that
-    /// its index is sorted with few passes.
+    /// its index is sorted with few passes. Used by one thread at a time (interrupt() aside).
     Building,
 };
 
 class RecordStore {
 public:
+    /// Records appended by one statement, where there are as many.
+    static constexpr std::size_t kRecordsAtOnce = 16;
+
     RecordStore() = default;
     ~RecordStore();
     RecordStore(const RecordStore&) = delete;
@@ -139,7 +142,7 @@ private:
     int searchFrom(sqlite3_stmt* search, std::int64_t start, std::size_t field, std::string_view bytes);
     bool loadCurrent(sqlite3_stmt* row);
     std::optional<std::size_t> fieldIndex(std::string_view name) const;
-    bool insert(const Record& values);
+    bool insert(std::span<const Record> records);
     bool noteRepeats(const std::string& column);
     void clearCurrent();
     bool fail(Failure failure);
@@ -151,6 +154,7 @@ private:
     Statement readRow_;  // one record by number
     Statement scanFrom_; // records from a number on, in order
     Statement insert_;
+    Statement insertMany_;            // kRecordsAtOnce records
     std::vector<Statement> searches_; // per field: scan, then through the index; made when first used
     std::vector<FieldSpec> fields_;
     std::int64_t count_ = 0;

@@ -90,4 +90,47 @@ TEST(CsvReader, FieldAtTheLimitIsRead) {
     EXPECT_EQ(readAll(field + "\n"), (std::vector<std::string>{"1:" + field}));
 }
 
+// Every part of a record, formula-text marks included, one line per record.
+std::string shown(const roster::CsvRecord& r) {
+    std::string s = std::to_string(r.line) + ":" + r.error + ":";
+    for (const auto& f : r.fields)
+        s += f + "|";
+    for (std::size_t m : r.formulaText)
+        s += "=" + std::to_string(m);
+    return s;
+}
+
+// A caller that hands its records back (reading block after block into the same records) gets
+// what fresh records get: the reader fills them again in its own order, and nothing of what a
+// record held before, wider rows, ="…" marks or an error, stays in it.
+TEST(CsvReader, RecordsHandedBackHoldNothingOfBefore) {
+    std::string bytes;
+    for (int i = 0; i < 3000; ++i) // many times the piece read at once, so that records come back
+        bytes += i % 7 == 0    ? "a,=\"0012\",c,d,e,f\n"
+                 : i % 11 == 0 ? "x\"y,z\n"
+                 : i % 5 == 0  ? "p\n"
+                               : "q,r\n";
+    auto read = [&](std::size_t kept) {
+        std::FILE* in = fmemopen(bytes.data(), bytes.size(), "rb");
+        std::vector<std::string> out;
+        {
+            roster::CsvReader reader(in);
+            std::vector<roster::CsvRecord> block(kept == 0 ? 1 : kept);
+            for (std::size_t n = 0;; ++n) {
+                roster::CsvRecord fresh;
+                roster::CsvRecord& r = kept == 0 ? fresh : block[n % kept];
+                if (!reader.next(r))
+                    break;
+                out.push_back(shown(r));
+            }
+        }
+        std::fclose(in);
+        return out;
+    };
+    const std::vector<std::string> fresh = read(0);
+    ASSERT_EQ(fresh.size(), 3000U);
+    for (std::size_t kept : {1U, 3U, 100U})
+        EXPECT_EQ(read(kept), fresh) << kept << " records handed back in turn";
+}
+
 } // namespace

@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 
+#include <sched.h>
 #include <sqlite3.h>
 
 #include "applicants/applicant.h"
@@ -19,6 +20,7 @@
 #include "intake/records_ahead.h"
 #include "intake/table_writer.h"
 #include "store/new_table.h"
+#include "store/platform.h"
 #include "store/record_store.h"
 #include "store/temp_folder_vfs.h"
 #include "tests/support/test_support.h"
@@ -128,51 +130,122 @@ TEST(ImportThreads, ABigMixedRosterGetsTheSameProblemsInTheSameOrderFromCheckAnd
     EXPECT_GT(imported.repeatsFar, 20) << "repeats more than a block apart";
 }
 
-// Reading ahead gives exactly what reading the file in turn gives, record by record.
+// The threads of this process.
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Threads:"))
+            return std::stoi(line.substr(8));
+    return 0;
+}
+
+// Reading ahead gives exactly what reading the file in turn gives, record by record, whether
+// the reading thread converts and prepares the records itself or helpers do, several blocks at
+// once: in the order read, each with what its own fields became.
 TEST(ImportThreads, ReadingAheadGivesTheRecordsOfReadingInTurn) {
     TempDir dir;
     writeBytes(dir.file("r.csv"), mixedRoster(6000));
     auto toGbk = [](const std::string& f) {
         return f.size() % 7 == 3 ? std::nullopt : std::optional(f + "!");
     };
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> inTurn(std::fopen(dir.file("r.csv").c_str(), "rb"),
-                                                           std::fclose),
-        ahead(std::fopen(dir.file("r.csv").c_str(), "rb"), std::fclose);
-    roster::CsvReader one(inTurn.get()), other(ahead.get());
-    roster::CsvRecord header;
-    ASSERT_TRUE(other.next(header)) << "the header read before reading ahead starts, as an import does";
-    roster::RecordsAhead reading(other, toGbk);
-    long count = 0;
-    for (roster::CsvRecord r; one.next(r); r = roster::CsvRecord(), ++count) {
-        if (count == 0)
-            continue;
-        const roster::ReadRecord* got = reading.next();
-        ASSERT_NE(got, nullptr) << "record " << count;
-        ASSERT_EQ(got->record.line, r.line);
-        ASSERT_EQ(got->record.fields, r.fields) << "line " << r.line;
-        ASSERT_EQ(got->record.error, r.error) << "line " << r.line;
-        ASSERT_EQ(got->record.formulaText, r.formulaText) << "line " << r.line;
-        ASSERT_EQ(got->bytesRead, one.bytesRead()) << "line " << r.line;
-        ASSERT_EQ(got->gbk.size(), r.fields.size());
-        for (std::size_t f = 0; f < r.fields.size(); ++f)
-            ASSERT_EQ(got->gbk[f], toGbk(r.fields[f])) << "line " << r.line;
+    auto prepare = [](roster::ReadRecord& r) {
+        r.applicant.name = std::to_string(r.record.line) + "/" + std::to_string(r.gbk.size());
+    };
+    for (unsigned helpers : {0U, 1U, 4U}) {
+        SCOPED_TRACE("helpers: " + std::to_string(helpers));
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> inTurn(std::fopen(dir.file("r.csv").c_str(), "rb"),
+                                                               std::fclose),
+            ahead(std::fopen(dir.file("r.csv").c_str(), "rb"), std::fclose);
+        roster::CsvReader one(inTurn.get()), other(ahead.get());
+        roster::CsvRecord header;
+        ASSERT_TRUE(other.next(header)) << "the header read before reading ahead starts, as an import does";
+        roster::RecordsAhead reading(other, toGbk, prepare, helpers);
+        long count = 0;
+        for (roster::CsvRecord r; one.next(r); r = roster::CsvRecord(), ++count) {
+            if (count == 0)
+                continue;
+            const roster::ReadRecord* got = reading.next();
+            ASSERT_NE(got, nullptr) << "record " << count;
+            ASSERT_EQ(got->record.line, r.line);
+            ASSERT_EQ(got->record.fields, r.fields) << "line " << r.line;
+            ASSERT_EQ(got->record.error, r.error) << "line " << r.line;
+            ASSERT_EQ(got->record.formulaText, r.formulaText) << "line " << r.line;
+            ASSERT_EQ(got->bytesRead, one.bytesRead()) << "line " << r.line;
+            ASSERT_EQ(got->gbk.size(), r.fields.size());
+            for (std::size_t f = 0; f < r.fields.size(); ++f)
+                ASSERT_EQ(got->gbk[f], toGbk(r.fields[f])) << "line " << r.line;
+            ASSERT_EQ(got->applicant.name, std::to_string(r.line) + "/" + std::to_string(r.fields.size()))
+                << "prepared from its own record, after its fields were converted";
+        }
+        EXPECT_EQ(reading.next(), nullptr);
+        EXPECT_FALSE(reading.readFailed());
+        EXPECT_GT(count, 6000);
     }
-    EXPECT_EQ(reading.next(), nullptr);
-    EXPECT_FALSE(reading.readFailed());
-    EXPECT_GT(count, 6000);
 }
 
-TEST(ImportThreads, ReadingAheadStoppedEarlyEndsItsThread) {
+// Dropped half-way, reading ahead ends its threads, the reading one waiting for room in a full
+// queue and helpers waiting for work or working, instead of hanging.
+TEST(ImportThreads, ReadingAheadStoppedEarlyEndsItsThreads) {
     TempDir dir;
     writeBytes(dir.file("r.csv"), mixedRoster(20000));
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(dir.file("r.csv").c_str(), "rb"),
-                                                       std::fclose);
-    roster::CsvReader csv(in.get());
+    for (unsigned helpers : {0U, 3U}) {
+        std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(dir.file("r.csv").c_str(), "rb"),
+                                                           std::fclose);
+        roster::CsvReader csv(in.get());
+        const int before = threadCount();
+        {
+            roster::RecordsAhead reading(
+                csv, [](const std::string& f) { return std::optional(f); }, {}, helpers);
+            ASSERT_NE(reading.next(), nullptr);
+        }
+        EXPECT_EQ(threadCount(), before) << "helpers: " << helpers;
+    }
+}
+
+// Restricts this process to its first usable core for as long as it lives, as taskset would.
+class OnOneCore {
+public:
+    OnOneCore() {
+        sched_getaffinity(0, sizeof all_, &all_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &all_)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OnOneCore() { sched_setaffinity(0, sizeof all_, &all_); }
+    OnOneCore(const OnOneCore&) = delete;
+    OnOneCore& operator=(const OnOneCore&) = delete;
+
+private:
+    cpu_set_t all_{};
+};
+
+// An import repairs the rows on as many threads as there are cores to run them: on one core
+// the reading thread does it all. Either way the same problems come in the same order.
+TEST(ImportThreads, AnImportTellsTheSameProblemsInTheSameOrderOnOneCoreAndOnAll) {
+    TempDir dir;
+    writeBytes(dir.file("r.csv"), mixedRoster(30000));
+    intake::ImportOptions o;
+    o.roster = dir.file("r.csv");
+    o.table = dir.file("t.edb");
+    Collected alone, all;
+    intake::Result one;
     {
-        roster::RecordsAhead reading(csv, [](const std::string& f) { return std::optional(f); });
-        ASSERT_NE(reading.next(), nullptr);
-    } // the thread, waiting for room in a full queue, ends here instead of hanging
-    SUCCEED();
+        const OnOneCore restricted;
+        ASSERT_EQ(store::platform::usableCores(), 1U);
+        one = intake::importRoster(o, alone.frontEnd());
+    }
+    intake::Result many = intake::importRoster(o, all.frontEnd());
+    EXPECT_EQ(one.outcome, intake::Outcome::Refused);
+    EXPECT_EQ(many.outcome, intake::Outcome::Refused);
+    EXPECT_EQ(one.rows, many.rows);
+    EXPECT_EQ(one.repairs, many.repairs);
+    EXPECT_GT(alone.lines.size(), 1000U);
+    EXPECT_EQ(alone.lines, all.lines);
 }
 
 std::string nameIn(const store::RecordStore& t) {
@@ -198,15 +271,16 @@ TEST(ImportThreads, WrittenRecordsKeepTheirOrder) {
         ASSERT_TRUE(t.goToRecord(n));
         EXPECT_EQ(nameIn(t), "n" + std::to_string(n - 1));
     }
-}
-
-// The threads of this process.
-int threadCount() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("Threads:"))
-            return std::stoi(line.substr(8));
-    return 0;
+    // Written sixteen to a statement and the rest one by one: every record numbered in turn and
+    // its checksum, which covers its number, intact.
+    std::int64_t seen = 0, intact = 0;
+    ASSERT_TRUE(t.forEachRecord([&](std::int64_t recno, const store::Record* values) {
+        ++seen;
+        intact += values != nullptr && recno == seen &&
+                  std::get<std::string>((*values)[0]) == "n" + std::to_string(recno - 1);
+    }));
+    EXPECT_EQ(seen, 25000);
+    EXPECT_EQ(intact, 25000);
 }
 
 // The writer starts its thread with its first full block: a workbook's reader is forked as the
