@@ -282,8 +282,7 @@ private:
 using Unpacked = std::function<void(std::size_t bytes)>;
 
 template <class Handler>
-void parseStreamed(const std::string& bytes, const ZipPart& part, Handler& handler,
-                   const Unpacked& unpacked) {
+void parseStreamed(std::string_view bytes, const ZipPart& part, Handler& handler, const Unpacked& unpacked) {
     XmlEventsOf<Handler> events(handler);
     XmlStream xml(events);
     auto feed = [&](std::string_view piece) {
@@ -300,7 +299,7 @@ void parseStreamed(const std::string& bytes, const ZipPart& part, Handler& handl
 
 // The part `name` parsed into `handler`; false when the archive has none.
 template <class Handler>
-bool parseNamed(const std::string& bytes, const std::vector<ZipPart>& parts, const std::string& name,
+bool parseNamed(std::string_view bytes, const std::vector<ZipPart>& parts, const std::string& name,
                 Handler& handler, const Unpacked& unpacked = {}) {
     const ZipPart* part = findPart(parts, name);
     if (part == nullptr)
@@ -328,7 +327,7 @@ struct WorkbookParts {
     }
 };
 
-WorkbookParts workbookParts(const std::string& bytes, const std::vector<ZipPart>& parts) {
+WorkbookParts workbookParts(std::string_view bytes, const std::vector<ZipPart>& parts) {
     WorkbookParts book;
     std::string main = "xl/workbook.xml";
     Elements root("Relationship");
@@ -364,7 +363,7 @@ std::string cannotRead(const std::string& reason, bool tooLarge = false) {
                 {{"kind", ".xlsx"}, {"reason", reason}});
 }
 
-bool streamSheets(const std::string& bytes, const std::vector<ZipPart>& parts, WorkbookParts& book,
+bool streamSheets(std::string_view bytes, const std::vector<ZipPart>& parts, WorkbookParts& book,
                   const std::vector<std::string>& choices, SheetStream& out, std::string& error) {
     Sheets names(choices);
     for (auto& sheet : book.sheets)
@@ -417,7 +416,7 @@ bool streamSheets(const std::string& bytes, const std::vector<ZipPart>& parts, W
 
 } // namespace
 
-bool readXlsxStreamed(const std::string& bytes, const std::vector<std::string>& choices, SheetStream& out,
+bool readXlsxStreamed(std::string_view bytes, const std::vector<std::string>& choices, SheetStream& out,
                       std::string& error) {
     auto parts = zipDirectory(bytes);
     if (!parts) {
