@@ -20,6 +20,7 @@
 #include <mutex>
 #include <sched.h>
 #include <set>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -278,6 +279,64 @@ TEST(Sandbox, TheChildsCellsComeBackAndItsFaultsBecomeReasons) {
 // A workbook's sheets come back from the child as they were: each with its hidden and chosen
 // flags, its note, and what each cell shows; a child that sends cells of a sheet it did not read,
 // or more sheets than a workbook holds, is taken for damaged.
+// What the child reads is what the tool read and checked, held once for both: the file
+// rewritten, cut short or grown in place after it was read changes neither side's bytes.
+TEST(Sandbox, TheChildReadsTheBytesTheToolReadThoughTheFileChangesAfter) {
+    TempDir dir;
+    const std::string path = dir.file("r.xlsx");
+    const std::string read = std::string("PK\3\4", 4) + std::string(70'000, 'a');
+    writeBytes(path, read);
+    auto book = roster::loadWorkbook(path);
+    ASSERT_TRUE(book);
+    ASSERT_GE(book->bytes.sealed(), 0) << "a file's bytes stand in a sealed copy";
+    struct Change {
+        const char* name;
+        std::string bytes;
+    } changes[] = {
+        {"rewritten", std::string("PK\3\4", 4) + std::string(70'000, 'b')},
+        {"cut short", "PK\3\4"},
+        {"grown", read + std::string(100'000, 'c')},
+    };
+    for (auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path, c.bytes);
+        EXPECT_TRUE(book->bytes.view() == read) << book->bytes.size() << " bytes";
+        roster::ApartCall echo = fake("echo");
+        echo.bytes = book->bytes;
+        echo.sealed = book->bytes.sealed();
+        std::vector<roster::Sheet> got;
+        std::string error;
+        ASSERT_TRUE(roster::readApart(echo, {}, {}, got, error)) << error;
+        EXPECT_TRUE(got.at(0).rows.at(0).at(0).text == read) << got[0].rows[0].at(0).text.size() << " bytes";
+    }
+}
+
+// Only bytes no one can change or cut short are mapped: a mapping of a file that shrinks faults
+// in whoever reads past its new end.
+TEST(Sandbox, OnlyASealedCopyIsMapped) {
+    struct Case {
+        const char* name;
+        unsigned seals;
+        bool mapped;
+    } cases[] = {
+        {"no seal", 0, false},
+        {"writing sealed only", F_SEAL_WRITE, false},
+        {"may still shrink", F_SEAL_WRITE | F_SEAL_GROW, false},
+        {"sealed against every change", F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = ::memfd_create("workbook", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "PK\3\4 cells", 10), 10);
+        ASSERT_EQ(::fcntl(fd, F_ADD_SEALS, c.seals), 0);
+        auto bytes = roster::WorkbookBytes::mapSealed(fd, 8);
+        EXPECT_EQ(bytes.has_value(), c.mapped);
+        if (bytes)
+            EXPECT_EQ(bytes->view(), std::string_view("PK\3\4 cel", 8)) << "at most the limit";
+    }
+}
+
 TEST(Sandbox, SeveralSheetsComeBackAndAreCheckedEachAsOne) {
     std::vector<roster::Sheet> got;
     std::string error;
