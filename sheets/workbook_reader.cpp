@@ -567,8 +567,11 @@ std::optional<WorkbookBytes> WorkbookBytes::mapSealed(int fd, std::size_t limit)
     constexpr int kUnchanging = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK;
     struct stat st = {};
     int seals = ::fcntl(fd, F_GET_SEALS);
-    if (seals < 0 || (seals & kUnchanging) != kUnchanging || ::fstat(fd, &st) != 0) {
-        int saved = seals < 0 ? errno : EPERM;
+    bool sealed = seals >= 0 && (seals & kUnchanging) == kUnchanging;
+    if (seals >= 0 && !sealed)
+        errno = EPERM;
+    if (!sealed || ::fstat(fd, &st) != 0) {
+        int saved = errno;
         ::close(fd);
         return errno = saved, std::nullopt;
     }

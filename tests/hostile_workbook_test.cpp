@@ -332,8 +332,9 @@ TEST(Sandbox, OnlyASealedCopyIsMapped) {
         ASSERT_EQ(::fcntl(fd, F_ADD_SEALS, c.seals), 0);
         auto bytes = roster::WorkbookBytes::mapSealed(fd, 8);
         EXPECT_EQ(bytes.has_value(), c.mapped);
-        if (bytes)
+        if (bytes) {
             EXPECT_EQ(bytes->view(), std::string_view("PK\3\4 cel", 8)) << "at most the limit";
+        }
     }
 }
 
@@ -510,8 +511,8 @@ TEST(Sandbox, TheChildNeitherWaitsOnOurLocksNorPrintsOnOurTerminal) {
 }
 
 // Descriptors and environment variables of this process do not reach the child: it has exactly
-// its standard input, output and error on /dev/null and the result pipe (and the workbook until
-// it has read it), and of the environment only the locale, the catalogue and the sanitizers'
+// its standard input, output and error on /dev/null, the sealed workbook and the result pipe, and
+// of the environment only the locale, the catalogue and the sanitizers'
 // options.
 TEST(Sandbox, TheChildHasOnlyWhatItIsHanded) {
     TempDir dir;
@@ -548,10 +549,11 @@ TEST(Sandbox, TheChildHasOnlyWhatItIsHanded) {
     ::close(leaked);
     EXPECT_NE(error.find("reading it was stopped"), std::string::npos) << error;
 
-    // The workbook (3) is closed once read, so that its sealed copy is freed.
-    ASSERT_EQ(fds.size(), 4u) << ::testing::PrintToString(fds);
+    // The workbook (3) stays open under the child's mapping of it: the pages are the tool's too.
+    ASSERT_EQ(fds.size(), 5u) << ::testing::PrintToString(fds);
     for (int fd : {0, 1, 2})
         EXPECT_EQ(fds[fd], "/dev/null") << fd;
+    EXPECT_TRUE(fds[3].starts_with("/memfd:workbook")) << fds[3];
     EXPECT_TRUE(fds[4].starts_with("pipe:")) << fds[4];
     const std::set<std::string> kept = {"LANG",         "LANGUAGE",      "LC_ALL",
                                         "LC_CTYPE",     "LC_MESSAGES",   "ASAN_OPTIONS",
