@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <ostream>
+#include <utility>
 
 #include "i18n/i18n.h"
 #include "i18n/printable.h"
@@ -205,17 +206,20 @@ private:
 
 } // namespace
 
-std::optional<std::string> workbookBytes(RosterFile& file) {
+std::optional<WorkbookBytes> workbookBytes(RosterFile& file) {
     if (!file.workbook())
         return std::nullopt;
     std::FILE* in = file.rewound();
-    // A byte past the bound is enough for the reader to refuse the file as too large.
+    if (auto sealed = in != nullptr ? sealedWorkbookBytes(::fileno(in)) : std::nullopt)
+        return sealed;
+    // Without memory for a sealed copy: the bytes as read. A byte past the bound is enough for
+    // the reader to refuse the file as too large.
     std::string bytes;
     char buffer[1 << 16];
     for (std::size_t n;
          bytes.size() <= bounds::kFileBytes && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
         bytes.append(buffer, n);
-    return bytes;
+    return WorkbookBytes(std::move(bytes));
 }
 
 std::string SheetPlaces::placeOf(long key) const {
@@ -228,7 +232,7 @@ std::string SheetPlaces::rowName(long key) const {
     return sheetRowPlace(sheets.at(static_cast<std::size_t>(key / kRowsPerSheet)), key % kRowsPerSheet);
 }
 
-std::optional<SheetPlaces> checkWorkbook(const ImportOptions& o, std::string bytes, Problems& problems,
+std::optional<SheetPlaces> checkWorkbook(const ImportOptions& o, WorkbookBytes bytes, Problems& problems,
                                          const EachSheetRow& each, long& rows, RepairTally& repairs,
                                          FlagWords& flags, intake::ProblemSink& sink, std::string& why,
                                          const std::function<bool()>& stopped,

@@ -15,11 +15,13 @@
 #include "intake/report.h"
 #include "intake/roster_file.h"
 #include "intake/workbook_roster.h"
+#include "sheets/workbook_reader.h"
 
 namespace roster {
 
-/// The whole roster when it is a workbook, read from its first byte; nothing for text.
-std::optional<std::string> workbookBytes(RosterFile& file);
+/// The whole roster when it is a workbook, read from its first byte (sealedWorkbookBytes);
+/// nothing for text.
+std::optional<WorkbookBytes> workbookBytes(RosterFile& file);
 
 /// Where the rows of the sheets checked count. Each row is known by one number, its sheet's
 /// position among those checked times kRowsPerSheet plus its row number, so that rows of
@@ -48,7 +50,7 @@ struct SheetPlaces {
 /// `scratchFolder` is the private folder of the import or check, where the reader may keep what
 /// it does not hold (readSheets).
 using EachSheetRow = std::function<bool(const WorkbookApplicant&, std::size_t index, double fraction)>;
-std::optional<SheetPlaces> checkWorkbook(const ImportOptions& o, std::string bytes, Problems& problems,
+std::optional<SheetPlaces> checkWorkbook(const ImportOptions& o, WorkbookBytes bytes, Problems& problems,
                                          const EachSheetRow& each, long& rows, RepairTally& repairs,
                                          FlagWords& flags, intake::ProblemSink& sink, std::string& why,
                                          const std::function<bool()>& stopped = {},

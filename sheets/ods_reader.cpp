@@ -346,7 +346,7 @@ private:
 // content.xml unpacked and parsed piece by piece into `content`, with how much of it is read
 // told to `progress` when there is one. The parser asks for each piece as it needs one; the
 // part's checksum is checked once it is read to its end.
-void parseContent(const std::string& bytes, const ZipPart& part, OdsContent& content,
+void parseContent(std::string_view bytes, const ZipPart& part, OdsContent& content,
                   SheetStream* progress = nullptr) {
     XmlEventsOf<OdsContent> events(content);
     PartReader reader(bytes, part);
@@ -364,7 +364,7 @@ void parseContent(const std::string& bytes, const ZipPart& part, OdsContent& con
 
 // The sheets chosen by name or number, told once all names are known: a first reading that
 // keeps no cells.
-std::optional<std::vector<std::size_t>> chosenSheets(const std::string& bytes, const ZipPart& part,
+std::optional<std::vector<std::size_t>> chosenSheets(std::string_view bytes, const ZipPart& part,
                                                      const std::vector<std::string>& choices,
                                                      std::string& error) {
     std::vector<Sheet> named;
@@ -377,7 +377,7 @@ std::optional<std::vector<std::size_t>> chosenSheets(const std::string& bytes, c
     return sheets.chosen(error);
 }
 
-bool streamOds(const std::string& bytes, const std::vector<std::string>& choices, SheetStream& out,
+bool streamOds(std::string_view bytes, const std::vector<std::string>& choices, SheetStream& out,
                std::string& error) {
     auto parts = zipDirectory(bytes);
     const ZipPart* content = parts ? findPart(*parts, "content.xml") : nullptr;
@@ -395,7 +395,7 @@ bool streamOds(const std::string& bytes, const std::vector<std::string>& choices
 
 } // namespace
 
-bool readOds(const std::string& bytes, const std::vector<std::string>& choices, SheetStream& out,
+bool readOds(std::string_view bytes, const std::vector<std::string>& choices, SheetStream& out,
              std::string& error) {
     try {
         return streamOds(bytes, choices, out, error);

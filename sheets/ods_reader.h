@@ -7,6 +7,7 @@
 // the text from all its paragraphs.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sheets/workbook_reader.h"
@@ -16,7 +17,7 @@ namespace roster {
 /// streamSheetsHere for an .ods file's bytes: content.xml unpacked and parsed as a stream,
 /// each row handed on as it closes, so that neither the part (651 MiB for a full sheet) nor the
 /// cells are ever held. Sheets chosen by name or number take a first reading of the names.
-bool readOds(const std::string& bytes, const std::vector<std::string>& choices, SheetStream& out,
+bool readOds(std::string_view bytes, const std::vector<std::string>& choices, SheetStream& out,
              std::string& error);
 
 } // namespace roster

@@ -621,9 +621,7 @@ int sealedBytes(std::string_view bytes) {
         }
         at += static_cast<std::size_t>(n);
     }
-    // The child shares the descriptor's offset: it reads from the start.
-    if (fd >= 0 && (::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0 ||
-                    ::lseek(fd, 0, SEEK_SET) != 0)) {
+    if (fd >= 0 && ::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
         int saved = errno;
         ::close(fd);
         errno = saved;
@@ -652,28 +650,11 @@ std::string missingReader(const std::string& looked) {
                 {{"program", kReaderProgramName}, {"places", looked}});
 }
 
-bool readUntilBound(int fd, std::string& bytes) {
-    char piece[1 << 16];
-    while (bytes.size() <= bounds::kFileBytes) {
-        ssize_t n = ::read(fd, piece, sizeof piece);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n == 0;
-        bytes.append(piece, static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// What the child reads: its whole input up to a byte past the largest workbook read, held once
-// (its size known first). The descriptor is closed then, so that the sealed copy is freed.
-bool readHanded(int fd, std::string& bytes) {
-    struct stat st = {};
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        bytes.reserve(std::min(static_cast<std::size_t>(st.st_size), bounds::kFileBytes) + 1);
-    bool read = readUntilBound(fd, bytes);
-    ::close(fd);
-    return read;
+// What the child reads: its whole input up to a byte past the largest workbook read, mapped,
+// never copied: the pages are those the parent holds. Only a sealed input, which no one can
+// change or cut short while it is read.
+std::optional<WorkbookBytes> mapHanded(int fd) {
+    return WorkbookBytes::mapSealed(fd, bounds::kFileBytes + 1);
 }
 
 // What serveApart is asked on its command line (childArguments).
@@ -765,7 +746,7 @@ bool readApart(const ApartCall& call, const ApartLimits& limits, const std::func
         }
         program = *found;
     }
-    int fds[2] = {-1, -1}, nothing = -1, workbook = sealedBytes(call.bytes);
+    int fds[2] = {-1, -1}, nothing = -1, workbook = call.sealed >= 0 ? call.sealed : sealedBytes(call.bytes);
     int failed = workbook < 0 ? errno : 0;
     if (failed == 0 && (nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC)) < 0)
         failed = errno;
@@ -780,7 +761,7 @@ bool readApart(const ApartCall& call, const ApartLimits& limits, const std::func
         failed = spawn(program, childArguments(program, call, limits), childEnvironment(),
                        handOver(nothing, workbook, fds[1], limits.scratchFd), pid);
     }
-    for (int fd : {workbook, nothing, fds[1]})
+    for (int fd : {call.sealed >= 0 ? -1 : workbook, nothing, fds[1]})
         if (fd >= 0)
             ::close(fd);
     if (failed != 0) {
@@ -825,9 +806,12 @@ void serveApart(int argc, char** argv, const ApartServer& serve) {
         _exit(kNoFilter);
     Writer writer(kResultsFd);
     std::string error;
-    bool read = readHanded(kWorkbookFd, call->work.bytes);
-    if (!read)
-        error = damaged(std::string("read: ") + std::strerror(errno));
+    auto handed = mapHanded(kWorkbookFd);
+    bool read = handed.has_value();
+    if (read)
+        call->work.bytes = std::move(*handed);
+    else
+        error = damaged(std::string("mmap: ") + std::strerror(errno));
     PipeStream stream(writer);
     read = read && serve(call->work, stream, error);
     finish(writer, read, error);

@@ -60,12 +60,14 @@ inline constexpr const char* kReaderProgramName = "applicant-sheet-reader";
 
 /// What a child is asked: the program (empty: the workbook reader, readerProgram), its mode
 /// (for the workbook reader the kind of the workbook), its arguments (the sheets chosen), and
-/// the bytes it reads from the descriptor it is handed.
+/// the bytes it maps from the descriptor it is handed: `sealed` when they stand in a sealed
+/// anonymous file already (WorkbookBytes::sealed), which is handed as it is; else a sealed copy.
 struct ApartCall {
     std::string program;
     std::string mode;
     std::vector<std::string> args;
     std::string_view bytes;
+    int sealed = -1;
 };
 
 /// The workbook reader: beside the running program (/proc/self/exe's folder), or in the
@@ -90,11 +92,11 @@ bool readApart(const ApartCall& call, const ApartLimits& limits, const std::func
                std::vector<Sheet>& sheets, std::string& error);
 
 /// What the child was asked, as its program receives it: the call's mode and arguments, and
-/// the bytes it was handed.
+/// the bytes it was handed, mapped (the same pages as the parent's).
 struct ApartWork {
     std::string mode;
     std::vector<std::string> args;
-    std::string bytes;
+    WorkbookBytes bytes;
     int scratchFd = -1; ///< the scratch file it was handed (ApartLimits::scratchFd), or -1
 };
 
@@ -103,7 +105,7 @@ struct ApartWork {
 using ApartServer = std::function<bool(ApartWork& work, SheetStream& out, std::string& error)>;
 
 /// The main of a program that readApart starts: takes its limits from its arguments and sets
-/// them, shuts itself off from the system (seccomp), and only then reads what it was handed and
+/// them, shuts itself off from the system (seccomp), and only then maps what it was handed and
 /// runs `serve`, sending what it hands on. Ends the process.
 [[noreturn]] void serveApart(int argc, char** argv, const ApartServer& serve);
 

@@ -18,6 +18,7 @@
 #include <orcus/zip_archive.hpp>
 #include <orcus/zip_archive_stream.hpp>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "i18n/i18n.h"
@@ -78,7 +79,7 @@ std::string smallEntry(const orcus::zip_archive& archive, const std::vector<ZipP
 // types of its main part (.xlsx, or .xlsm with macros). One that says both is read differently
 // by different programs, so it is neither. An archive whose directory cannot be read is no
 // spreadsheet either; readSheet says it is damaged.
-WorkbookKind zipKind(const std::string& bytes) {
+WorkbookKind zipKind(std::string_view bytes) {
     auto parts = zipDirectory(bytes);
     if (!parts)
         return WorkbookKind::OtherZip;
@@ -413,7 +414,7 @@ bool readWithOrcus(const Workbook& book, const std::vector<std::string>& choices
 // in-memory file, so the roster is still read only once.
 class XlsHandle {
 public:
-    explicit XlsHandle(const std::string& bytes) : fd_(memfd_create("workbook", MFD_CLOEXEC)) {
+    explicit XlsHandle(std::string_view bytes) : fd_(memfd_create("workbook", MFD_CLOEXEC)) {
         if (fd_ < 0 || ::write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
             status_ = FREEXL_INSUFFICIENT_MEMORY;
         else
@@ -557,14 +558,100 @@ bool hasWorkbookSignature(std::string_view head) {
     return head.starts_with(kZipMagic) || head.starts_with(kOle2Magic);
 }
 
-std::optional<Workbook> asWorkbook(std::string bytes) {
+WorkbookBytes::Mapping::~Mapping() {
+    if (!bytes.empty())
+        ::munmap(const_cast<char*>(bytes.data()), bytes.size());
+    ::close(fd);
+}
+
+std::optional<WorkbookBytes> WorkbookBytes::mapSealed(int fd, std::size_t limit) {
+    constexpr int kUnchanging = F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK;
+    struct stat st = {};
+    int seals = ::fcntl(fd, F_GET_SEALS);
+    bool sealed = seals >= 0 && (seals & kUnchanging) == kUnchanging;
+    if (seals >= 0 && !sealed)
+        errno = EPERM;
+    if (!sealed || ::fstat(fd, &st) != 0) {
+        int saved = errno;
+        ::close(fd);
+        return errno = saved, std::nullopt;
+    }
+    std::size_t size = std::min(static_cast<std::size_t>(st.st_size), limit);
+    void* at = size == 0 ? nullptr : ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (at == MAP_FAILED) {
+        int saved = errno;
+        ::close(fd);
+        return errno = saved, std::nullopt;
+    }
+    WorkbookBytes held;
+    held.mapping_ = std::make_shared<const Mapping>(fd, std::string_view(static_cast<const char*>(at), size));
+    return held;
+}
+
+namespace {
+
+// The kind of a workbook's bytes; nothing when they are no workbook.
+std::optional<WorkbookKind> kindOf(std::string_view bytes) {
     if (auto markup = markupKind(bytes))
-        return Workbook{*markup == Markup::Html ? WorkbookKind::Html : WorkbookKind::XmlSpreadsheet,
-                        std::move(bytes)};
+        return *markup == Markup::Html ? WorkbookKind::Html : WorkbookKind::XmlSpreadsheet;
     if (!hasWorkbookSignature(bytes))
         return std::nullopt;
-    WorkbookKind kind = std::string_view(bytes).starts_with(kOle2Magic) ? WorkbookKind::Xls : zipKind(bytes);
-    return Workbook{kind, std::move(bytes)};
+    return bytes.starts_with(kOle2Magic) ? WorkbookKind::Xls : zipKind(bytes);
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The file's bytes from its first up to `limit`, copied into an anonymous file; -1 with errno.
+int copyOf(int fd, std::size_t limit) {
+    int copy = ::memfd_create("workbook", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    char piece[1 << 16];
+    for (std::size_t at = 0; copy >= 0 && at < limit;) {
+        ssize_t n = ::pread(fd, piece, std::min(sizeof piece, limit - at), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            break;
+        if (n < 0 || !writeAll(copy, std::string_view(piece, static_cast<std::size_t>(n)))) {
+            int saved = errno;
+            ::close(copy);
+            errno = saved, copy = -1;
+        }
+        at += static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    }
+    return copy;
+}
+
+} // namespace
+
+std::optional<Workbook> asWorkbook(std::string bytes) {
+    return asWorkbook(WorkbookBytes(std::move(bytes)));
+}
+
+std::optional<Workbook> asWorkbook(WorkbookBytes bytes) {
+    auto kind = kindOf(bytes);
+    return kind ? std::optional<Workbook>(Workbook{*kind, std::move(bytes)}) : std::nullopt;
+}
+
+std::optional<WorkbookBytes> sealedWorkbookBytes(int fd) {
+    // A byte past the bound is enough for readSheet to refuse the file as too large.
+    int copy = copyOf(fd, bounds::kFileBytes + 1);
+    if (copy >= 0 &&
+        ::fcntl(copy, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+        int saved = errno;
+        ::close(copy);
+        errno = saved, copy = -1;
+    }
+    return copy >= 0 ? WorkbookBytes::mapSealed(copy, bounds::kFileBytes + 1) : std::nullopt;
 }
 
 std::optional<Workbook> loadWorkbook(const std::string& path) {
@@ -572,13 +659,15 @@ std::optional<Workbook> loadWorkbook(const std::string& path) {
     if (fd < 0)
         return std::nullopt;
     // The signature first, so a CSV roster is never read whole here.
-    // A byte past the bound is enough for readSheet to refuse the file as too large.
     std::string bytes;
-    bool read = readAll(fd, bytes, kSniffBytes);
-    read = read && (hasWorkbookSignature(bytes) || markupKind(bytes)) &&
-           readAll(fd, bytes, bounds::kFileBytes + 1);
+    bool read = readAll(fd, bytes, kSniffBytes) && (hasWorkbookSignature(bytes) || markupKind(bytes));
+    auto sealed = read ? sealedWorkbookBytes(fd) : std::nullopt;
+    // Where there is no sealed copy (a pipe, which cannot be read again): the bytes as read.
+    read = read && (sealed || readAll(fd, bytes, bounds::kFileBytes + 1));
     ::close(fd);
-    return read ? asWorkbook(std::move(bytes)) : std::nullopt;
+    if (!read)
+        return std::nullopt;
+    return sealed ? asWorkbook(std::move(*sealed)) : asWorkbook(std::move(bytes));
 }
 
 const char* kindName(WorkbookKind kind) {
@@ -728,7 +817,7 @@ bool readSheets(const Workbook& book, const std::vector<std::string>& choices, S
         limits.fileBytes = std::max(limits.fileBytes, bounds::kSheetTextBytes + bounds::kMiB);
     }
     // The reader program reads it as this kind (sheetreader/main.cpp).
-    ApartCall call{{}, std::to_string(static_cast<int>(book.kind)), choices, book.bytes};
+    ApartCall call{{}, std::to_string(static_cast<int>(book.kind)), choices, book.bytes, book.bytes.sealed()};
     return readApart(call, limits, stopped, out, error);
 }
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,10 +26,40 @@ namespace roster {
 /// XmlSpreadsheet: Excel's XML Spreadsheet 2003; Html: a web page's tables (both often named .xls).
 enum class WorkbookKind { Ooxml, Ods, Xls, OtherZip, Ambiguous, XmlSpreadsheet, Html };
 
-/// A workbook file's bytes, read whole.
+/// A workbook's bytes, read whole and never changed after. Read from a file, they stand in an
+/// anonymous file sealed against any change and mapped read-only, which the reader child maps as
+/// well: the bytes are in memory once for both processes, and what the child reads is what this
+/// process checked. Read already (from a pipe), they are held as a string.
+class WorkbookBytes {
+public:
+    WorkbookBytes() = default;
+    explicit WorkbookBytes(std::string text) : text_(std::move(text)) {}
+    /// The bytes of `fd`, at most `limit` of them, mapped read-only, when it is sealed against
+    /// writing, growing and shrinking (a mapping of a file that may shrink can fault); takes
+    /// `fd`, also when it fails (nothing, with errno).
+    static std::optional<WorkbookBytes> mapSealed(int fd, std::size_t limit);
+    std::string_view view() const { return mapping_ ? mapping_->bytes : std::string_view(text_); }
+    operator std::string_view() const { return view(); }
+    std::size_t size() const { return view().size(); }
+    /// The sealed descriptor holding the bytes; -1 when they are held as a string.
+    int sealed() const { return mapping_ ? mapping_->fd : -1; }
+
+private:
+    struct Mapping {
+        int fd = -1;
+        std::string_view bytes;
+        Mapping(int held, std::string_view mapped) : fd(held), bytes(mapped) {}
+        Mapping(const Mapping&) = delete;
+        Mapping& operator=(const Mapping&) = delete;
+        ~Mapping();
+    };
+    std::string text_;
+    std::shared_ptr<const Mapping> mapping_;
+};
+
 struct Workbook {
     WorkbookKind kind = WorkbookKind::OtherZip;
-    std::string bytes;
+    WorkbookBytes bytes;
 };
 
 /// Whether a file's first bytes (8 are enough) are a zip archive's or an OLE2 compound file's.
@@ -38,6 +69,15 @@ bool hasWorkbookSignature(std::string_view head);
 /// its kind told from them; nothing when they do not start with a workbook's signature or
 /// with a workbook kept as markup (sheets/lookalike.h).
 std::optional<Workbook> asWorkbook(std::string bytes);
+
+/// asWorkbook for bytes held already (sealedWorkbookBytes).
+std::optional<Workbook> asWorkbook(WorkbookBytes bytes);
+
+/// The bytes of the file open as `fd` from its first (its offset is left as it is) up to a byte
+/// past the bound, copied into an anonymous file sealed against any change and mapped: what is
+/// checked and read after cannot change when the file does, and the reader child maps the same
+/// pages. Nothing, with errno, when the file cannot be read (a pipe) or the copy cannot be made.
+std::optional<WorkbookBytes> sealedWorkbookBytes(int fd);
 
 /// Opens `path` once and, when its first bytes are a workbook's signature, reads it whole:
 /// asWorkbook for a file. Nothing for any other file, and for a file that cannot be read

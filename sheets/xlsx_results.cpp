@@ -256,8 +256,7 @@ private:
 using Unpacked = std::function<void(std::size_t bytes)>;
 
 template <class Handler>
-void parseStreamed(const std::string& bytes, const ZipPart& part, Handler& handler,
-                   const Unpacked& unpacked) {
+void parseStreamed(std::string_view bytes, const ZipPart& part, Handler& handler, const Unpacked& unpacked) {
     XmlEventsOf<Handler> events(handler);
     XmlStream xml(events);
     auto feed = [&](std::string_view piece) {
@@ -274,7 +273,7 @@ void parseStreamed(const std::string& bytes, const ZipPart& part, Handler& handl
 
 // The part `name` parsed into `handler`; false when the archive has none.
 template <class Handler>
-bool parseNamed(const std::string& bytes, const std::vector<ZipPart>& parts, const std::string& name,
+bool parseNamed(std::string_view bytes, const std::vector<ZipPart>& parts, const std::string& name,
                 Handler& handler, const Unpacked& unpacked = {}) {
     const ZipPart* part = findPart(parts, name);
     if (part == nullptr)
@@ -302,7 +301,7 @@ struct WorkbookParts {
     }
 };
 
-WorkbookParts workbookParts(const std::string& bytes, const std::vector<ZipPart>& parts) {
+WorkbookParts workbookParts(std::string_view bytes, const std::vector<ZipPart>& parts) {
     WorkbookParts book;
     std::string main = "xl/workbook.xml";
     Elements root("Relationship");
@@ -338,7 +337,7 @@ std::string cannotRead(const std::string& reason, bool tooLarge = false) {
                 {{"kind", ".xlsx"}, {"reason", reason}});
 }
 
-bool streamSheets(const std::string& bytes, const std::vector<ZipPart>& parts, WorkbookParts& book,
+bool streamSheets(std::string_view bytes, const std::vector<ZipPart>& parts, WorkbookParts& book,
                   const std::vector<std::string>& choices, SheetStream& out, std::string& error,
                   StringSpill spill) {
     Sheets names(choices);
@@ -402,7 +401,7 @@ std::string cannotSpill(const std::string& reason, std::size_t held) {
 
 } // namespace
 
-bool readXlsxStreamed(const std::string& bytes, const std::vector<std::string>& choices, SheetStream& out,
+bool readXlsxStreamed(std::string_view bytes, const std::vector<std::string>& choices, SheetStream& out,
                       std::string& error, StringSpill spill) {
     auto parts = zipDirectory(bytes);
     if (!parts) {

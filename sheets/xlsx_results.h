@@ -4,6 +4,7 @@
 // TRUE/FALSE, texts kept inside the cells and which sheets are hidden.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sheets/shared_strings.h"
@@ -22,7 +23,7 @@ namespace roster {
 /// the value they last computed, an error value (#N/A) named as such; which sheets are hidden comes
 /// from the workbook. False with the reason, in the user's language, when it cannot be read, also
 /// after some sheets were handed on.
-bool readXlsxStreamed(const std::string& bytes, const std::vector<std::string>& choices, SheetStream& out,
+bool readXlsxStreamed(std::string_view bytes, const std::vector<std::string>& choices, SheetStream& out,
                       std::string& error, StringSpill spill = {});
 
 } // namespace roster

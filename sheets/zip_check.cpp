@@ -18,17 +18,17 @@ namespace {
 constexpr std::uint32_t kEndOfDirectory = 0x06054b50, kDirectoryEntry = 0x02014b50, kLocalHeader = 0x04034b50;
 constexpr std::size_t kEndSize = 22, kEntrySize = 46, kLocalSize = 30;
 
-std::uint32_t read16(const std::string& b, std::size_t at) {
+std::uint32_t read16(std::string_view b, std::size_t at) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at])) |
            static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + 1])) << 8;
 }
 
-std::uint32_t read32(const std::string& b, std::size_t at) {
+std::uint32_t read32(std::string_view b, std::size_t at) {
     return read16(b, at) | read16(b, at + 2) << 16;
 }
 
 // Where the end-of-directory record stands; nothing when there is none.
-std::optional<std::size_t> endRecord(const std::string& b) {
+std::optional<std::size_t> endRecord(std::string_view b) {
     if (b.size() < kEndSize)
         return std::nullopt;
     std::size_t end = b.size() - kEndSize;
@@ -42,14 +42,14 @@ std::optional<std::size_t> endRecord(const std::string& b) {
 
 // The entry at `at`, its end in `next`; nothing when it is cut or its part's own header names
 // another part (a reader might then find another part than the one checked).
-std::optional<ZipPart> entryAt(const std::string& b, std::size_t at, std::size_t limit, std::size_t& next) {
+std::optional<ZipPart> entryAt(std::string_view b, std::size_t at, std::size_t limit, std::size_t& next) {
     if (at + kEntrySize > limit || read32(b, at) != kDirectoryEntry)
         return std::nullopt;
     std::size_t nameLength = read16(b, at + 28);
     next = at + kEntrySize + nameLength + read16(b, at + 30) + read16(b, at + 32);
     if (next > limit)
         return std::nullopt;
-    ZipPart part{b.substr(at + kEntrySize, nameLength),
+    ZipPart part{std::string(b.substr(at + kEntrySize, nameLength)),
                  read32(b, at + 16),
                  read32(b, at + 20),
                  read32(b, at + 24),
@@ -85,7 +85,7 @@ std::string tooMuch(const std::string& what) {
 
 } // namespace
 
-std::optional<std::vector<ZipPart>> zipDirectory(const std::string& b) {
+std::optional<std::vector<ZipPart>> zipDirectory(std::string_view b) {
     auto end = endRecord(b);
     if (!end)
         return std::nullopt;
@@ -102,7 +102,7 @@ std::optional<std::vector<ZipPart>> zipDirectory(const std::string& b) {
     return parts;
 }
 
-std::optional<std::string> zipRefusal(const std::string& bytes) {
+std::optional<std::string> zipRefusal(std::string_view bytes) {
     auto parts = zipDirectory(bytes);
     if (!parts)
         return fill(_("is damaged ({part} does not match the checksum the file keeps for it): get the file "
@@ -157,7 +157,7 @@ std::uint32_t crc32(std::string_view bytes) {
     return ~crc;
 }
 
-std::optional<std::string> damagedZipPart(const std::string& bytes, const std::vector<std::string>& skip) {
+std::optional<std::string> damagedZipPart(std::string_view bytes, const std::vector<std::string>& skip) {
     auto parts = zipDirectory(bytes);
     if (!parts)
         return _("the archive's directory");
@@ -206,7 +206,7 @@ private:
     bool ok_ = false;
 };
 
-PartReader::PartReader(const std::string& bytes, const ZipPart& part)
+PartReader::PartReader(std::string_view bytes, const ZipPart& part)
     : part_(part), crc_(::crc32(0, nullptr, 0)) {
     if (part.data > bytes.size() || part.packed > bytes.size() - part.data ||
         (part.method != 0 && part.method != 8)) {
@@ -258,7 +258,7 @@ bool PartReader::intact() {
     return !failed_ && total_ == part_.size && crc_ == part_.crc;
 }
 
-bool unpackPart(const std::string& bytes, const ZipPart& part,
+bool unpackPart(std::string_view bytes, const ZipPart& part,
                 const std::function<bool(std::string_view)>& chunk) {
     PartReader reader(bytes, part);
     for (auto piece = reader.next(); !piece.empty(); piece = reader.next())

@@ -31,7 +31,7 @@ struct ZipPart {
 /// CRC-32 as it is given.
 class PartReader {
 public:
-    PartReader(const std::string& bytes, const ZipPart& part);
+    PartReader(std::string_view bytes, const ZipPart& part);
     ~PartReader();
     PartReader(const PartReader&) = delete;
     PartReader& operator=(const PartReader&) = delete;
@@ -61,7 +61,7 @@ private:
 /// packed in a way no workbook uses, cannot be unpacked, or unpacks to another size or CRC-32
 /// than the directory declares (a damaged part: what was handed on must then be dropped), or
 /// when `chunk` says false.
-bool unpackPart(const std::string& bytes, const ZipPart& part,
+bool unpackPart(std::string_view bytes, const ZipPart& part,
                 const std::function<bool(std::string_view)>& chunk);
 
 /// The part named `name`; nothing when the directory lists none.
@@ -71,20 +71,19 @@ const ZipPart* findPart(const std::vector<ZipPart>& parts, std::string_view name
 /// to where its end record stands; nothing when it cannot be read, when a part's own header
 /// names another part, or when the end record counts other entries than the directory holds
 /// (a part left out of the count would go unchecked).
-std::optional<std::vector<ZipPart>> zipDirectory(const std::string& bytes);
+std::optional<std::vector<ZipPart>> zipDirectory(std::string_view bytes);
 
 /// Why the archive is refused before anything is unpacked, in the user's language: its
 /// directory cannot be read, or it declares more parts, unpacked bytes (one part or all) or a
 /// tighter packing than a roster can need. Nothing when it may be unpacked.
-std::optional<std::string> zipRefusal(const std::string& bytes);
+std::optional<std::string> zipRefusal(std::string_view bytes);
 
 /// The name of the first part whose content does not match the size and CRC-32 the archive's
 /// directory gives for it (or that cannot be unpacked); nothing when all match. An archive
 /// whose directory cannot be read counts as damaged too ("the archive's directory").
 /// Call it only on an archive zipRefusal lets through. The parts `skip` names are left out: a
 /// reader that checks them as it unpacks them for their content unpacks each part once.
-std::optional<std::string> damagedZipPart(const std::string& bytes,
-                                          const std::vector<std::string>& skip = {});
+std::optional<std::string> damagedZipPart(std::string_view bytes, const std::vector<std::string>& skip = {});
 
 /// CRC-32 as zip archives use it (ISO 3309, polynomial 0xEDB88320).
 std::uint32_t crc32(std::string_view bytes);

@@ -71,7 +71,7 @@ const std::map<std::string, Mode>& modes() {
          }},
         {"echo", // the bytes it was handed, as one cell
          [](Work& w, SheetStream& out, std::string&) {
-             out.sheet({"名单", {{1, {{CellType::Text, w.bytes, "", 0}}}}, false, true});
+             out.sheet({"名单", {{1, {{CellType::Text, std::string(w.bytes.view()), "", 0}}}}, false, true});
              return true;
          }},
         {"refuses", [](Work&, SheetStream&, std::string& why) { return why = "has no sheet", false; }},

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <sched.h>
 #include <set>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -278,6 +279,65 @@ TEST(Sandbox, TheChildsCellsComeBackAndItsFaultsBecomeReasons) {
 // A workbook's sheets come back from the child as they were: each with its hidden and chosen
 // flags, its note, and what each cell shows; a child that sends cells of a sheet it did not read,
 // or more sheets than a workbook holds, is taken for damaged.
+// What the child reads is what the tool read and checked, held once for both: the file
+// rewritten, cut short or grown in place after it was read changes neither side's bytes.
+TEST(Sandbox, TheChildReadsTheBytesTheToolReadThoughTheFileChangesAfter) {
+    TempDir dir;
+    const std::string path = dir.file("r.xlsx");
+    const std::string read = std::string("PK\3\4", 4) + std::string(70'000, 'a');
+    writeBytes(path, read);
+    auto book = roster::loadWorkbook(path);
+    ASSERT_TRUE(book);
+    ASSERT_GE(book->bytes.sealed(), 0) << "a file's bytes stand in a sealed copy";
+    struct Change {
+        const char* name;
+        std::string bytes;
+    } changes[] = {
+        {"rewritten", std::string("PK\3\4", 4) + std::string(70'000, 'b')},
+        {"cut short", "PK\3\4"},
+        {"grown", read + std::string(100'000, 'c')},
+    };
+    for (auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        writeBytes(path, c.bytes);
+        EXPECT_TRUE(book->bytes.view() == read) << book->bytes.size() << " bytes";
+        roster::ApartCall echo = fake("echo");
+        echo.bytes = book->bytes;
+        echo.sealed = book->bytes.sealed();
+        std::vector<roster::Sheet> got;
+        std::string error;
+        ASSERT_TRUE(roster::readApart(echo, {}, {}, got, error)) << error;
+        EXPECT_TRUE(got.at(0).rows.at(0).at(0).text == read) << got[0].rows[0].at(0).text.size() << " bytes";
+    }
+}
+
+// Only bytes no one can change or cut short are mapped: a mapping of a file that shrinks faults
+// in whoever reads past its new end.
+TEST(Sandbox, OnlyASealedCopyIsMapped) {
+    struct Case {
+        const char* name;
+        unsigned seals;
+        bool mapped;
+    } cases[] = {
+        {"no seal", 0, false},
+        {"writing sealed only", F_SEAL_WRITE, false},
+        {"may still shrink", F_SEAL_WRITE | F_SEAL_GROW, false},
+        {"sealed against every change", F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK, true},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = ::memfd_create("workbook", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "PK\3\4 cells", 10), 10);
+        ASSERT_EQ(::fcntl(fd, F_ADD_SEALS, c.seals), 0);
+        auto bytes = roster::WorkbookBytes::mapSealed(fd, 8);
+        EXPECT_EQ(bytes.has_value(), c.mapped);
+        if (bytes) {
+            EXPECT_EQ(bytes->view(), std::string_view("PK\3\4 cel", 8)) << "at most the limit";
+        }
+    }
+}
+
 TEST(Sandbox, SeveralSheetsComeBackAndAreCheckedEachAsOne) {
     std::vector<roster::Sheet> got;
     std::string error;
@@ -451,8 +511,8 @@ TEST(Sandbox, TheChildNeitherWaitsOnOurLocksNorPrintsOnOurTerminal) {
 }
 
 // Descriptors and environment variables of this process do not reach the child: it has exactly
-// its standard input, output and error on /dev/null and the result pipe (and the workbook until
-// it has read it), and of the environment only the locale, the catalogue and the sanitizers'
+// its standard input, output and error on /dev/null, the sealed workbook and the result pipe, and
+// of the environment only the locale, the catalogue and the sanitizers'
 // options.
 TEST(Sandbox, TheChildHasOnlyWhatItIsHanded) {
     TempDir dir;
@@ -489,10 +549,11 @@ TEST(Sandbox, TheChildHasOnlyWhatItIsHanded) {
     ::close(leaked);
     EXPECT_NE(error.find("reading it was stopped"), std::string::npos) << error;
 
-    // The workbook (3) is closed once read, so that its sealed copy is freed.
-    ASSERT_EQ(fds.size(), 4u) << ::testing::PrintToString(fds);
+    // The workbook (3) stays open under the child's mapping of it: the pages are the tool's too.
+    ASSERT_EQ(fds.size(), 5u) << ::testing::PrintToString(fds);
     for (int fd : {0, 1, 2})
         EXPECT_EQ(fds[fd], "/dev/null") << fd;
+    EXPECT_TRUE(fds[3].starts_with("/memfd:workbook")) << fds[3];
     EXPECT_TRUE(fds[4].starts_with("pipe:")) << fds[4];
     const std::set<std::string> kept = {"LANG",         "LANGUAGE",      "LC_ALL",
                                         "LC_CTYPE",     "LC_MESSAGES",   "ASAN_OPTIONS",
