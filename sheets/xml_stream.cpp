@@ -96,11 +96,11 @@ private:
             if (b < 0x80)
                 return true;
             if (b >= 0xC2 && b <= 0xDF)
-                return begin(b & 0x1F, 1, 0x80, 0xBF);
+                return begin(1, 0x80, 0xBF);
             if (b >= 0xE0 && b <= 0xEF)
-                return begin(b & 0x0F, 2, b == 0xE0 ? 0xA0 : 0x80, b == 0xED ? 0x9F : 0xBF);
+                return begin(2, b == 0xE0 ? 0xA0 : 0x80, b == 0xED ? 0x9F : 0xBF);
             if (b >= 0xF0 && b <= 0xF4)
-                return begin(b & 0x07, 3, b == 0xF0 ? 0x90 : 0x80, b == 0xF4 ? 0x8F : 0xBF);
+                return begin(3, b == 0xF0 ? 0x90 : 0x80, b == 0xF4 ? 0x8F : 0xBF);
             return false;
         }
         if (b < low_ || b > high_)
@@ -109,7 +109,7 @@ private:
         --need_;
         return true;
     }
-    bool begin(unsigned, unsigned need, unsigned char low, unsigned char high) {
+    bool begin(unsigned need, unsigned char low, unsigned char high) {
         need_ = need, low_ = low, high_ = high;
         return true;
     }
@@ -185,13 +185,14 @@ struct XmlStream::Parser {
 
     // An entity or character reference at `at` (its '&') appended to `to`; `at` moves past it.
     static void entity(std::string_view s, std::size_t& at, std::string& to, bool last) {
-        constexpr std::size_t kLongest = 12; // "&#x0010FFFF;"
-        std::size_t semicolon = s.find(';', at);
-        if (semicolon == std::string_view::npos || semicolon - at > kLongest) {
-            if (semicolon == std::string_view::npos && s.size() - at <= kLongest && !last)
+        constexpr std::size_t kLongest = 32; // "&#x10FFFF;" with room for leading zeros
+        std::size_t semicolon = s.substr(at, kLongest + 1).find(';');
+        if (semicolon == std::string_view::npos) {
+            if (s.size() - at <= kLongest && !last)
                 throw Incomplete{};
             throw Malformed{at, _("an '&' that starts no entity (write it as &amp;)")};
         }
+        semicolon += at;
         std::string_view name = s.substr(at + 1, semicolon - at - 1);
         at = semicolon + 1;
         if (name == "lt")
@@ -231,10 +232,6 @@ struct XmlStream::Parser {
         return code;
     }
 
-    std::string outside() const {
-        return rootSeen ? _("text after the root element") : _("text before the root element");
-    }
-
     // Text from `at` up to the next markup, reference or line end, handed on.
     std::size_t textRun(std::string_view s, std::size_t at) {
         std::size_t end = at;
@@ -243,7 +240,7 @@ struct XmlStream::Parser {
         if (opening.empty()) {
             for (std::size_t i = at; i < end; ++i)
                 if (!has(s[i], kSpace))
-                    throw Malformed{i, outside()};
+                    throw Malformed{i, _("text before the root element")};
         } else {
             events.characters(s.substr(at, end - at), true);
         }
@@ -264,7 +261,7 @@ struct XmlStream::Parser {
 
     std::size_t reference(std::string_view s, std::size_t at, bool last) {
         if (opening.empty())
-            throw Malformed{at, outside()};
+            throw Malformed{at, _("text before the root element")};
         text.clear();
         entity(s, at, text, last);
         events.characters(text, true);

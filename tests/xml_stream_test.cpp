@@ -104,6 +104,7 @@ TEST(XmlStream, EachConstructGivesItsEventsAtEveryCut) {
         {"character references, decimal and hexadecimal",
          "<t a=\"&#38;&#x41;\">&#20056;&#x4E58;&#x1F600;&#9;</t>",
          {"@a=&A", "<t", "'乘乘\xF0\x9F\x98\x80\t", "/t"}},
+        {"a reference with leading zeros", "<t>&#x0000000000041;&#00000000066;</t>", {"<t", "'AB", "/t"}},
         {"CDATA as it stands", "<t>a<![CDATA[<b>&amp;]]>c<![CDATA[]]></t>", {"<t", "'a<b>&amp;c", "/t"}},
         {"declaration, comments and instructions passed over",
          "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<!-- <x> -->"
