@@ -117,7 +117,7 @@ private:
     unsigned char low_ = 0x80, high_ = 0xBF;
 };
 
-// Where a scan stopped short: the token at `at` is not whole in the bytes at hand.
+// Where a scan stops short: the token it reads is not whole in the bytes at hand.
 struct Incomplete {};
 
 // Malformed at `at` of the bytes being scanned.
@@ -129,8 +129,9 @@ struct Malformed {
 } // namespace
 
 // The scanner. Each piece is scanned where it stands; a token (a tag, a comment, an entity)
-// that a piece cuts is kept, with as much of the next piece as it needs, in `carry_`, which
-// never grows past bounds::kTagBytes.
+// that a piece cuts is kept, with as much of the next piece as it needs, in `carry`: a token
+// longer than bounds::kTagBytes is refused, so that a tag, however it is cut, is never held
+// longer. Events are handed on only once their token is whole, so that none is given twice.
 struct XmlStream::Parser {
     explicit Parser(XmlEvents& e) : events(e) {}
 
