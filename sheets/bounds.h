@@ -29,6 +29,9 @@ constexpr std::uint64_t kRatio = 200, kRatioFrom = kMiB;
 /// The text of one cell, in bytes of UTF-8: a spreadsheet cell holds at most 32,767
 /// characters, three bytes each for Chinese.
 constexpr std::size_t kCellTextBytes = 32767 * 3;
+/// One tag of a workbook's XML (an element's name and attributes: a cell's formula or text
+/// as an attribute is at most kCellTextBytes), comment or CDATA section, held whole while it is read.
+constexpr std::size_t kTagBytes = kMiB;
 /// Cells of a chosen sheet that hold something: a full sheet of 1,048,576 rows and 16 columns.
 /// A sheet read as a stream (.xlsx) is never held, so this bounds the time it takes.
 constexpr std::size_t kSheetCells = 1'048'576 * 16;

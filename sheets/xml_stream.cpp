@@ -1,253 +1,606 @@
 #include "sheets/xml_stream.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
-
-#include <libxml/parser.h>
-#include <libxml/xmlerror.h>
+#include <unordered_set>
+#include <vector>
 
 #include "i18n/i18n.h"
+#include "sheets/bounds.h"
 
 namespace roster {
 namespace {
 
-void quiet(void*, const char*, ...) {}
+// What each byte is to the scanner: part of a name, a space, or a byte that ends a run of text
+// ('<', '&', and '\r', which is read as a line end).
+enum : unsigned char { kNameStart = 1, kName = 2, kSpace = 4, kTextEnd = 8, kValueSpecial = 16 };
 
-// XML 1.0 forbids the control characters below a space but tab and line ends; liborcus's parser
-// passes them on as text, and so does this stream: each stands for libxml2 as a character of
-// the private use area (U+F700 + its code) and is given back as itself.
-bool isControl(unsigned char c) {
-    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
-}
-
-constexpr char kStandIn0 = '\xEF', kStandIn1 = '\x9C';
-
-std::string_view restored(std::string_view s, std::string& buffer) {
-    if (s.find(kStandIn0) == std::string_view::npos)
-        return s;
-    buffer.clear();
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        auto next = i + 2 < s.size() ? static_cast<unsigned char>(s[i + 2]) : 0;
-        if (s[i] == kStandIn0 && s[i + 1] == kStandIn1 && next >= 0x80 && next < 0xA0)
-            buffer += static_cast<char>(next - 0x80), i += 2;
-        else
-            buffer += s[i];
+constexpr std::array<unsigned char, 256> kinds() {
+    std::array<unsigned char, 256> k{};
+    for (int c = 0; c < 256; ++c) {
+        bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+        if (letter)
+            k[c] |= kNameStart | kName;
+        if ((c >= '0' && c <= '9') || c == '-' || c == '.')
+            k[c] |= kName;
     }
-    return buffer;
+    for (int c : {' ', '\t', '\n', '\r'})
+        k[c] |= kSpace;
+    for (int c : {'<', '&', '\r'})
+        k[c] |= kTextEnd;
+    for (int c : {'<', '&', '\t', '\n', '\r'})
+        k[c] |= kValueSpecial;
+    return k;
+}
+constexpr auto kKinds = kinds();
+
+bool has(char c, unsigned char kind) {
+    return (kKinds[static_cast<unsigned char>(c)] & kind) != 0;
 }
 
-// `piece` as libxml2 is to read it: itself, or, when it holds control characters, the copy in
-// `buffer` with their stand-ins; `any` is set when it did.
-std::string_view withStandIns(std::string_view piece, std::string& buffer, bool& any) {
-    bool control = false;
-    for (std::size_t at = 0; at < piece.size() && !control;) {
-        if (piece.size() - at >= 8) { // eight bytes at a time: is any below a space?
-            std::uint64_t word = 0;
-            std::memcpy(&word, piece.data() + at, 8);
-            constexpr std::uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
-            if (((word - 0x20 * ones) & ~word & highs) == 0) {
-                at += 8;
-                continue;
+// Deeper than any workbook part nests, and a name longer than any it uses.
+constexpr std::size_t kMaxDepth = 256, kMaxName = 50'000;
+
+// Whether the code point is a character an XML document may hold.
+bool isXmlChar(std::uint32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+void appendUtf8(std::string& to, std::uint32_t c) {
+    if (c < 0x80) {
+        to += static_cast<char>(c);
+    } else if (c < 0x800) {
+        to += static_cast<char>(0xC0 | c >> 6);
+        to += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        to += static_cast<char>(0xE0 | c >> 12);
+        to += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        to += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        to += static_cast<char>(0xF0 | c >> 18);
+        to += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        to += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        to += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// UTF-8 checked as the document's bytes pass, a character split between two pieces included:
+// no overlong forms, no surrogates, nothing past U+10FFFF.
+class Utf8Check {
+public:
+    bool pass(std::string_view s) {
+        std::size_t at = 0, n = s.size();
+        while (at < n) {
+            if (need_ == 0 && n - at >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, s.data() + at, 8);
+                if ((word & 0x8080808080808080u) == 0) {
+                    at += 8;
+                    continue;
+                }
             }
+            if (!step(static_cast<unsigned char>(s[at++])))
+                return false;
         }
-        for (std::size_t end = std::min(at + 8, piece.size()); at < end; ++at)
-            control = control || isControl(static_cast<unsigned char>(piece[at]));
+        return true;
     }
-    if (!control)
-        return piece;
-    buffer.clear();
-    for (char c : piece)
-        if (isControl(static_cast<unsigned char>(c)))
-            buffer += kStandIn0, buffer += kStandIn1, buffer += static_cast<char>(0x80 + c);
-        else
-            buffer += c;
-    any = true;
-    return buffer;
-}
+    bool complete() const { return need_ == 0; }
+
+private:
+    bool step(unsigned char b) {
+        if (need_ == 0) {
+            if (b < 0x80)
+                return true;
+            if (b >= 0xC2 && b <= 0xDF)
+                return begin(1, 0x80, 0xBF);
+            if (b >= 0xE0 && b <= 0xEF)
+                return begin(2, b == 0xE0 ? 0xA0 : 0x80, b == 0xED ? 0x9F : 0xBF);
+            if (b >= 0xF0 && b <= 0xF4)
+                return begin(3, b == 0xF0 ? 0x90 : 0x80, b == 0xF4 ? 0x8F : 0xBF);
+            return false;
+        }
+        if (b < low_ || b > high_)
+            return false;
+        low_ = 0x80, high_ = 0xBF;
+        --need_;
+        return true;
+    }
+    bool begin(unsigned need, unsigned char low, unsigned char high) {
+        need_ = need, low_ = low, high_ = high;
+        return true;
+    }
+    unsigned need_ = 0;
+    unsigned char low_ = 0x80, high_ = 0xBF;
+};
+
+// Where a scan stops short: the token it reads is not whole in the bytes at hand.
+struct Incomplete {};
+
+// Malformed at `at` of the bytes being scanned.
+struct Malformed {
+    std::size_t at;
+    std::string reason;
+};
 
 } // namespace
 
+// The scanner. Each piece is scanned where it stands; a token (a tag, a comment, an entity)
+// that a piece cuts is kept, with as much of the next piece as it needs, in `carry`: a token
+// longer than bounds::kTagBytes is refused, so that a tag, however it is cut, is never held
+// longer. Events are handed on only once their token is whole, so that none is given twice.
 struct XmlStream::Parser {
+    explicit Parser(XmlEvents& e) : events(e) {}
+
     XmlEvents& events;
-    xmlParserCtxtPtr context = nullptr;
-    std::exception_ptr failure;
-    bool standIns = false; // a control character was seen: texts are given back restored
-    // As liborcus's parser, what follows the root element's end is not read.
-    long depth = 0;
-    bool rootClosed = false;
-    std::string buffer, names, values;
+    std::string carry;
+    std::uint64_t lines = 0; // line ends in the bytes consumed
+    Utf8Check utf8;
+    std::string openNames;            // the open elements' qualified names, one after another
+    std::vector<std::size_t> opening; // where each starts in openNames
+    bool started = false, rootSeen = false, rootClosed = false, skipLineFeed = false;
 
-    std::string_view back(std::string_view s, std::string& to) const {
-        return standIns ? restored(s, to) : s;
+    // Per tag, reused: its attributes, their decoded values.
+    struct Attr {
+        std::string_view qname, ns, name, value;
+        std::size_t decodedAt = 0, decodedSize = 0;
+        bool decoded = false;
+    };
+    std::vector<Attr> attrs;
+    std::string decodedValues, text;
+    std::unordered_set<std::string_view> seen;
+
+    static std::string_view localOf(std::string_view qname, std::string_view& ns) {
+        auto colon = qname.find(':');
+        if (colon == std::string_view::npos || colon == 0 || colon + 1 == qname.size()) {
+            ns = {};
+            return qname;
+        }
+        ns = qname.substr(0, colon);
+        return qname.substr(colon + 1);
     }
 
-    // libxml2 hands on an attribute's "&amp;" (and "&#38;") as "&#38;", for a tree builder to
-    // read again; the value as written is wanted.
-    std::string_view attributeValue(std::string_view value) {
-        value = back(value, values);
-        if (value.find("&#38;") == std::string_view::npos)
-            return value;
-        std::string decoded;
-        for (std::size_t at = 0; at < value.size(); ++at)
-            if (value.compare(at, 5, "&#38;") == 0)
-                decoded += '&', at += 4;
-            else
-                decoded += value[at];
-        return values = std::move(decoded);
+    // The bytes at `at` as a name; throws at what is not one.
+    static std::string_view nameAt(std::string_view s, std::size_t& at, bool last) {
+        std::size_t from = at;
+        if (at >= s.size())
+            throw Incomplete{};
+        if (!has(s[at], kNameStart))
+            throw Malformed{at, _("a name is expected")};
+        while (at < s.size() && has(s[at], kName))
+            ++at;
+        if (at == s.size() && !last)
+            throw Incomplete{};
+        if (at - from > kMaxName)
+            throw Malformed{from, _("a name is longer than any part of a workbook uses")};
+        return s.substr(from, at - from);
     }
 
-    template <class F> static void guarded(void* user, F&& f) {
-        auto* self = static_cast<Parser*>(static_cast<xmlParserCtxtPtr>(user)->_private);
-        if (self->failure)
-            return;
-        try {
-            f(self->events);
-        } catch (...) {
-            self->failure = std::current_exception();
-            xmlStopParser(self->context);
+    static void skipSpaces(std::string_view s, std::size_t& at) {
+        while (at < s.size() && has(s[at], kSpace))
+            ++at;
+    }
+
+    // An entity or character reference at `at` (its '&') appended to `to`; `at` moves past it.
+    static void entity(std::string_view s, std::size_t& at, std::string& to, bool last) {
+        constexpr std::size_t kLongest = 32; // "&#x10FFFF;" with room for leading zeros
+        std::size_t semicolon = s.substr(at, kLongest + 1).find(';');
+        if (semicolon == std::string_view::npos) {
+            if (s.size() - at <= kLongest && !last)
+                throw Incomplete{};
+            throw Malformed{at, _("an '&' that starts no entity (write it as &amp;)")};
+        }
+        semicolon += at;
+        std::string_view name = s.substr(at + 1, semicolon - at - 1);
+        at = semicolon + 1;
+        if (name == "lt")
+            to += '<';
+        else if (name == "gt")
+            to += '>';
+        else if (name == "amp")
+            to += '&';
+        else if (name == "quot")
+            to += '"';
+        else if (name == "apos")
+            to += '\'';
+        else if (name.starts_with('#'))
+            appendUtf8(to, codePoint(name.substr(1), semicolon));
+        else
+            throw Malformed{semicolon, _("an entity that is not one of XML's own five")};
+    }
+
+    static std::uint32_t codePoint(std::string_view digits, std::size_t at) {
+        bool hex = digits.starts_with('x');
+        if (hex)
+            digits.remove_prefix(1);
+        std::uint32_t code = 0;
+        for (char c : digits) {
+            int d = c >= '0' && c <= '9'          ? c - '0'
+                    : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                  : -1;
+            if (d < 0)
+                throw Malformed{at, _("a character reference that is not a number")};
+            code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+            if (code > 0x10FFFF)
+                break;
+        }
+        if (digits.empty() || !isXmlChar(code))
+            throw Malformed{at, _("a character reference to a character XML does not allow")};
+        return code;
+    }
+
+    // Text from `at` up to the next markup, reference or line end, handed on.
+    std::size_t textRun(std::string_view s, std::size_t at) {
+        std::size_t end = at;
+        while (end < s.size() && !has(s[end], kTextEnd))
+            ++end;
+        if (opening.empty()) {
+            for (std::size_t i = at; i < end; ++i)
+                if (!has(s[i], kSpace))
+                    throw Malformed{i, _("text before the root element")};
+        } else {
+            events.characters(s.substr(at, end - at), true);
+        }
+        return end;
+    }
+
+    // A line end written "\r\n" or "\r", read as "\n"; the '\n' of a pair the piece cuts is
+    // passed over at the next one's start.
+    std::size_t lineEnd(std::string_view s, std::size_t at) {
+        if (!opening.empty())
+            events.characters("\n", true);
+        if (++at < s.size() && s[at] == '\n')
+            ++at;
+        else if (at == s.size())
+            skipLineFeed = true;
+        return at;
+    }
+
+    std::size_t reference(std::string_view s, std::size_t at, bool last) {
+        if (opening.empty())
+            throw Malformed{at, _("text before the root element")};
+        text.clear();
+        entity(s, at, text, last);
+        events.characters(text, true);
+        return at;
+    }
+
+    std::size_t next(std::string_view s, std::size_t at, bool last) {
+        if (skipLineFeed) {
+            skipLineFeed = false;
+            if (s[at] == '\n')
+                return at + 1;
+        }
+        switch (s[at]) {
+        case '<':
+            return markup(s, at, last);
+        case '&':
+            return reference(s, at, last);
+        case '\r':
+            return lineEnd(s, at);
+        default:
+            return textRun(s, at);
         }
     }
-    static std::string_view view(const xmlChar* s) {
-        return s != nullptr ? std::string_view(reinterpret_cast<const char*>(s)) : std::string_view();
-    }
-    static void start(void* user, const xmlChar* local, const xmlChar* prefix, const xmlChar*, int,
-                      const xmlChar**, int count, int, const xmlChar** attrs) {
-        auto* self = static_cast<Parser*>(static_cast<xmlParserCtxtPtr>(user)->_private);
-        guarded(user, [&](XmlEvents& e) {
-            // Five pointers an attribute: name, prefix, namespace, value and its end.
-            for (int a = 0; a < count; ++a) {
-                const xmlChar** at = attrs + 5 * a;
-                std::string_view value(reinterpret_cast<const char*>(at[3]),
-                                       static_cast<std::size_t>(at[4] - at[3]));
-                e.attribute({view(at[1]), view(at[0]), self->attributeValue(value), true});
-            }
-            ++self->depth;
-            e.start_element({view(prefix), view(local), 0, 0});
-        });
-    }
-    static void end(void* user, const xmlChar* local, const xmlChar* prefix, const xmlChar*) {
-        auto* self = static_cast<Parser*>(static_cast<xmlParserCtxtPtr>(user)->_private);
-        guarded(user, [&](XmlEvents& e) {
-            e.end_element({view(prefix), view(local), 0, 0});
-            if (--self->depth == 0) {
-                self->rootClosed = true;
-                xmlStopParser(self->context);
-            }
-        });
-    }
-    static void text(void* user, const xmlChar* s, int length) {
-        auto* self = static_cast<Parser*>(static_cast<xmlParserCtxtPtr>(user)->_private);
-        guarded(user, [&](XmlEvents& e) {
-            std::string_view text(reinterpret_cast<const char*>(s), static_cast<std::size_t>(length));
-            e.characters(self->back(text, self->buffer), true);
-        });
+
+    // From the '<' at `at` to the end of what it starts, which is held whole: bounded however
+    // the document is cut.
+    std::size_t markup(std::string_view s, std::size_t at, bool last) {
+        std::size_t end = markupEnd(s, at, last);
+        if (end - at > bounds::kTagBytes)
+            throw Malformed{at, tooLong()};
+        return end;
     }
 
-    // The pull form's source, and what is left of the piece it gave last.
-    const std::function<std::string_view()>* read = nullptr;
-    std::string_view pending;
-    std::string pieceBuffer;
+    static std::string tooLong() {
+        return fill(_("a tag, comment or section longer than {limit} MiB"),
+                    {{"limit", std::to_string(bounds::kTagBytes / bounds::kMiB)}});
+    }
 
-    static int readInto(void* user, char* to, int length) {
-        auto* self = static_cast<Parser*>(user);
-        try {
-            while (self->pending.empty()) {
-                std::string_view piece = (*self->read)();
-                if (piece.empty())
-                    return 0;
-                self->pending = withStandIns(piece, self->pieceBuffer, self->standIns);
-            }
-        } catch (...) {
-            self->failure = std::current_exception();
-            return -1;
+    std::size_t markupEnd(std::string_view s, std::size_t at, bool last) {
+        auto starts = [&](std::string_view word) {
+            std::size_t have = std::min(word.size(), s.size() - at);
+            if (s.compare(at, have, word.substr(0, have)) != 0)
+                return false;
+            if (have < word.size())
+                throw Incomplete{};
+            return true;
+        };
+        if (at + 1 >= s.size())
+            throw Incomplete{};
+        char next = s[at + 1];
+        if (next == '/')
+            return endTag(s, at, last);
+        if (next == '?')
+            return skipTo(s, at + 2, "?>");
+        if (next == '!') {
+            if (starts("<!--"))
+                return skipTo(s, at + 4, "-->");
+            if (starts("<![CDATA["))
+                return cdata(s, at);
+            if (starts("<!DOCTYPE"))
+                throw Malformed{at, _("a document type declaration, which no workbook part has")};
+            throw Malformed{at, _("a '<!' that starts neither a comment nor a CDATA section")};
         }
-        std::size_t n = std::min(self->pending.size(), static_cast<std::size_t>(length));
-        std::memcpy(to, self->pending.data(), n);
-        self->pending.remove_prefix(n);
-        return static_cast<int>(n);
+        return startTag(s, at, last);
     }
 
-    // Pushed pieces without `source`; with it, a parser that asks it for each next piece.
-    Parser(XmlEvents& e, const std::function<std::string_view()>* source) : events(e), read(source) {
-        xmlSAXHandler sax;
-        std::memset(&sax, 0, sizeof sax);
-        sax.initialized = XML_SAX2_MAGIC;
-        sax.startElementNs = start;
-        sax.endElementNs = end;
-        sax.characters = text;
-        sax.ignorableWhitespace = text;
-        sax.cdataBlock = text;
-        sax.warning = quiet;
-        sax.error = quiet;
-        sax.fatalError = quiet;
-        context = read != nullptr
-                      ? xmlCreateIOParserCtxt(&sax, nullptr, readInto, nullptr, this, XML_CHAR_ENCODING_NONE)
-                      : xmlCreatePushParserCtxt(&sax, nullptr, nullptr, 0, nullptr);
-        if (context == nullptr)
-            throw std::bad_alloc();
-        context->_private = this;
-        xmlCtxtUseOptions(context, XML_PARSE_NONET | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
-    }
-    ~Parser() {
-        if (context->myDoc != nullptr)
-            xmlFreeDoc(context->myDoc);
-        xmlFreeParserCtxt(context);
+    static std::size_t skipTo(std::string_view s, std::size_t from, std::string_view end) {
+        std::size_t found = s.find(end, from);
+        if (found == std::string_view::npos)
+            throw Incomplete{};
+        return found + end.size();
     }
 
-    void push(const char* data, std::size_t size, bool last) {
-        if (rootClosed)
+    std::size_t cdata(std::string_view s, std::size_t at) {
+        if (opening.empty())
+            throw Malformed{at, _("a CDATA section outside the root element")};
+        std::size_t from = at + 9, end = s.find("]]>", from);
+        if (end == std::string_view::npos)
+            throw Incomplete{};
+        if (end > from)
+            events.characters(s.substr(from, end - from), true);
+        return end + 3;
+    }
+
+    std::size_t endTag(std::string_view s, std::size_t at, bool last) {
+        std::size_t p = at + 2;
+        std::string_view qname = nameAt(s, p, last);
+        skipSpaces(s, p);
+        if (p >= s.size())
+            throw Incomplete{};
+        if (s[p] != '>')
+            throw Malformed{p, _("an end tag is not closed by '>'")};
+        if (opening.empty())
+            throw Malformed{at, _("an end tag without its start")};
+        std::string_view open = std::string_view(openNames).substr(opening.back());
+        if (qname != open)
+            throw Malformed{at, fill(_("</{found}> where </{open}> closes the element open"),
+                                     {{"found", std::string(qname)}, {"open", std::string(open)}})};
+        closeElement(qname);
+        return p + 1;
+    }
+
+    void closeElement(std::string_view qname) {
+        std::string_view ns;
+        std::string_view local = localOf(qname, ns);
+        events.end_element({ns, local, 0, 0});
+        openNames.resize(opening.back());
+        opening.pop_back();
+        rootClosed = opening.empty();
+    }
+
+    std::size_t startTag(std::string_view s, std::size_t at, bool last) {
+        std::size_t p = at + 1;
+        std::string_view qname = nameAt(s, p, last);
+        attrs.clear();
+        decodedValues.clear();
+        bool empty = false;
+        for (;;) {
+            std::size_t before = p;
+            skipSpaces(s, p);
+            if (p >= s.size())
+                throw Incomplete{};
+            if (s[p] == '>')
+                break;
+            if (s[p] == '/') {
+                if (p + 1 >= s.size())
+                    throw Incomplete{};
+                if (s[p + 1] != '>')
+                    throw Malformed{p, _("a tag is malformed")};
+                empty = true, ++p;
+                break;
+            }
+            if (p == before)
+                throw Malformed{p, _("a tag is malformed")};
+            attribute(s, p, last);
+        }
+        checkUnique(at);
+        openElement(qname, at);
+        if (empty)
+            closeElement(std::string_view(openNames).substr(opening.back()));
+        return p + 1;
+    }
+
+    void attribute(std::string_view s, std::size_t& p, bool last) {
+        Attr a;
+        a.qname = nameAt(s, p, last);
+        skipSpaces(s, p);
+        if (p >= s.size())
+            throw Incomplete{};
+        if (s[p] != '=')
+            throw Malformed{p, _("an attribute without its value")};
+        ++p;
+        skipSpaces(s, p);
+        if (p >= s.size())
+            throw Incomplete{};
+        char quote = s[p];
+        if (quote != '"' && quote != '\'')
+            throw Malformed{p, _("an attribute's value not in quotes")};
+        std::size_t from = ++p, close = s.find(quote, from);
+        if (close == std::string_view::npos)
+            throw Incomplete{};
+        a.value = s.substr(from, close - from);
+        p = close + 1;
+        value(s, from, a);
+        a.name = localOf(a.qname, a.ns);
+        bool declaration = a.qname == "xmlns" || a.ns == "xmlns";
+        if (!declaration)
+            attrs.push_back(a);
+    }
+
+    // The value as written: references replaced, each tab and line end a space.
+    void value(std::string_view s, std::size_t from, Attr& a) {
+        std::size_t i = 0, n = a.value.size();
+        while (i < n && !has(a.value[i], kValueSpecial))
+            ++i;
+        if (i == n)
             return;
-        int status = xmlParseChunk(context, data, static_cast<int>(size), last ? 1 : 0);
-        if (failure)
-            std::rethrow_exception(failure);
-        if (rootClosed)
+        a.decoded = true;
+        a.decodedAt = decodedValues.size();
+        decodedValues.append(a.value.substr(0, i));
+        while (i < n) {
+            char c = a.value[i];
+            if (c == '<')
+                throw Malformed{from + i, _("a '<' within an attribute's value")};
+            if (c == '&') {
+                std::size_t at = from + i;
+                entity(s.substr(0, from + n), at, decodedValues, true);
+                i = at - from;
+                continue;
+            }
+            if (c == '\r' && i + 1 < n && a.value[i + 1] == '\n')
+                ++i;
+            decodedValues += has(c, kSpace) ? ' ' : c;
+            ++i;
+        }
+        a.decodedSize = decodedValues.size() - a.decodedAt;
+    }
+
+    void checkUnique(std::size_t at) {
+        constexpr std::size_t kFew = 16;
+        if (attrs.size() <= kFew) {
+            for (std::size_t i = 0; i < attrs.size(); ++i)
+                for (std::size_t j = 0; j < i; ++j)
+                    if (attrs[i].qname == attrs[j].qname)
+                        throw twice(at, attrs[i].qname);
             return;
-        if (status != 0 || (last && context->wellFormed == 0))
-            fail();
+        }
+        seen.clear();
+        for (const Attr& a : attrs)
+            if (!seen.insert(a.qname).second)
+                throw twice(at, a.qname);
+    }
+    static Malformed twice(std::size_t at, std::string_view name) {
+        return {at, fill(_("the attribute {name} is given twice"), {{"name", std::string(name)}})};
     }
 
-    void pull() {
-        int status = xmlParseDocument(context);
-        if (failure)
-            std::rethrow_exception(failure);
-        if (!rootClosed && (status != 0 || context->wellFormed == 0))
-            fail();
+    void openElement(std::string_view qname, std::size_t at) {
+        if (opening.size() >= kMaxDepth)
+            throw Malformed{at, fill(_("elements nested more than {depth} deep"),
+                                     {{"depth", std::to_string(kMaxDepth)}})};
+        for (const Attr& a : attrs) {
+            std::string_view v =
+                a.decoded ? std::string_view(decodedValues).substr(a.decodedAt, a.decodedSize) : a.value;
+            events.attribute({a.ns, a.name, v, true});
+        }
+        std::string_view ns;
+        std::string_view local = localOf(qname, ns);
+        rootSeen = true;
+        opening.push_back(openNames.size());
+        openNames.append(qname);
+        events.start_element({ns, local, 0, 0});
     }
 
-    // Malformed XML, with libxml2's reason and line.
-    [[noreturn]] void fail() const {
-        const xmlError* e = xmlCtxtGetLastError(context);
-        std::string why = e != nullptr && e->message != nullptr ? e->message : "malformed";
-        while (!why.empty() && (why.back() == '\n' || why.back() == ' '))
-            why.pop_back();
+    // Whole tokens of `s` scanned and handed on; the bytes used (the start of a cut token).
+    std::size_t scan(std::string_view s, bool last) {
+        std::size_t at = 0;
+        if (!started) {
+            if (s.size() < 3 && !last && std::string_view("\xEF\xBB\xBF").starts_with(s))
+                return 0;
+            started = true;
+            if (s.starts_with("\xEF\xBB\xBF"))
+                at = 3;
+        }
+        try {
+            while (at < s.size() && !rootClosed)
+                at = next(s, at, last);
+        } catch (const Incomplete&) {
+            if (last)
+                fail(s, at, _("the document ends within a tag"));
+        } catch (const Malformed& m) {
+            fail(s, m.at, m.reason);
+        }
+        consumed(s.substr(0, at));
+        return at;
+    }
+
+    void consumed(std::string_view s) {
+        if (!utf8.pass(s))
+            fail(s, 0, _("its text is not UTF-8"));
+        lines += static_cast<std::uint64_t>(std::count(s.begin(), s.end(), '\n'));
+    }
+
+    [[noreturn]] void fail(std::string_view s, std::size_t at, const std::string& reason) const {
+        auto line = lines + 1 + static_cast<std::uint64_t>(std::count(s.begin(), s.begin() + at, '\n'));
         throw std::runtime_error(
-            fill(_("line {line}: {reason}"),
-                 {{"line", std::to_string(e != nullptr ? e->line : 0)}, {"reason", why}}));
+            fill(_("line {line}: {reason}"), {{"line", std::to_string(line)}, {"reason", reason}}));
+    }
+
+    void keep(std::string_view rest) {
+        if (rest.size() > bounds::kTagBytes)
+            fail(rest, 0, tooLong());
+        carry.assign(rest);
+    }
+
+    void feed(std::string_view piece) {
+        if (rootClosed)
+            return;
+        // The token cut at the last piece's end, grown from this one until it is whole.
+        for (std::size_t taken = 0, step = 4096; !carry.empty();) {
+            std::size_t had = carry.size() - taken, add = std::min(step, piece.size() - taken);
+            carry.append(piece.substr(taken, add));
+            taken += add;
+            std::size_t used = scan(carry, false);
+            if (rootClosed)
+                return carry.clear();
+            if (used >= had) {
+                piece.remove_prefix(used - had);
+                carry.clear();
+                break;
+            }
+            carry.erase(0, used);
+            if (taken == piece.size())
+                return keep(std::string(carry));
+            step *= 2;
+        }
+        std::size_t used = scan(piece, false);
+        if (!rootClosed)
+            keep(piece.substr(used));
+    }
+
+    void finish() {
+        if (rootClosed)
+            return;
+        std::string rest = std::move(carry);
+        carry.clear();
+        scan(rest, true);
+        if (!utf8.complete())
+            fail({}, 0, _("its text is not UTF-8"));
+        if (!rootSeen)
+            fail({}, 0, _("the document has no element"));
+        if (!opening.empty())
+            fail({}, 0,
+                 fill(_("the document ends before </{open}>"),
+                      {{"open", std::string(std::string_view(openNames).substr(opening.back()))}}));
     }
 };
 
-XmlStream::XmlStream(XmlEvents& events) : parser_(std::make_unique<Parser>(events, nullptr)) {}
+XmlStream::XmlStream(XmlEvents& events) : parser_(std::make_unique<Parser>(events)) {}
 
 XmlStream::~XmlStream() = default;
 
 void XmlStream::feed(std::string_view piece) {
-    std::string standIns;
-    piece = withStandIns(piece, standIns, parser_->standIns);
-    // libxml2 takes an int's worth at a time.
-    for (std::size_t at = 0; at < piece.size(); at += 1 << 20) {
-        auto part = piece.substr(at, 1 << 20);
-        parser_->push(part.data(), part.size(), false);
-    }
+    parser_->feed(piece);
 }
 
 void XmlStream::finish() {
-    parser_->push(nullptr, 0, true);
+    parser_->finish();
 }
 
 void XmlStream::parse(XmlEvents& events, const std::function<std::string_view()>& read) {
-    Parser(events, &read).pull();
+    Parser parser(events);
+    while (!parser.rootClosed) {
+        std::string_view piece = read();
+        if (piece.empty())
+            break;
+        parser.feed(piece);
+    }
+    parser.finish();
 }
 
 } // namespace roster

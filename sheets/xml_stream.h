@@ -2,9 +2,15 @@
 // XML read as a stream: the document arrives in pieces (a zip part as it is unpacked) and is
 // parsed as it comes, so that a sheet's XML of hundreds of megabytes never stands whole in
 // memory. The events are those of liborcus's SAX parser (attributes first, then the element
-// they belong to; names split at their prefix as written, not by namespace), so that one
-// handler reads a part whole or streamed. libxml2 parses, without loading anything from
-// outside or expanding entities a document declares, and with its limits on a single text.
+// they belong to; names split at their prefix as written, not by namespace; namespace
+// declarations not handed on), so that one handler reads a part whole or streamed.
+// The scanner is our own and reads what workbook parts hold: elements and attributes (in '...'
+// or "..."), XML's five entities and character references, CDATA, UTF-8 text; comments,
+// instructions and the XML declaration are passed over. A document type declaration is refused
+// (no workbook part has one, and its entities are how a few bytes ask for gigabytes), as is any
+// malformed document, with its line and the reason. A tag, comment or CDATA section is held
+// whole (at most bounds::kTagBytes); text is handed on as it comes, in as many pieces as it
+// arrives in, which handlers append.
 
 #include <exception>
 #include <functional>
@@ -41,7 +47,7 @@ private:
 
 /// A document parsed piece by piece. An exception a handler throws stops the parse and comes out
 /// of the `feed` or `finish` that was running; so does malformed XML, as std::runtime_error
-/// with libxml2's reason and line.
+/// with the line and the reason, in the user's language.
 class XmlStream {
 public:
     explicit XmlStream(XmlEvents& events);
@@ -52,8 +58,8 @@ public:
     /// The document ended: throws when it is cut short.
     void finish();
     /// The pull form: a whole document parsed here, `read` asked for each next piece (empty at
-    /// its end) as the parser needs one, which spares the look-ahead the push form makes for every
-    /// tag; it throws as feed and finish do. Parsing stops once the root element ends.
+    /// its end); it throws as feed and finish do. Parsing stops once the root element ends, in
+    /// either form: what follows it is not read.
     static void parse(XmlEvents& events, const std::function<std::string_view()>& read);
 
 private:
