@@ -7,8 +7,8 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <ostream>
+#include <thread>
 
 #include "i18n/i18n.h"
 #include "i18n/printable.h"
@@ -280,8 +280,8 @@ unsigned sheetHelpers() {
 class SheetsAhead : public SheetStream {
 public:
     SheetsAhead(bool strict, unsigned helpers)
-        : strict_(strict),
-          blocks_([this](std::vector<SheetEvent>& block) { prepare(block); }, helpers, kBlockRows, kBlockBytes) {}
+        : strict_(strict), blocks_([this](std::vector<SheetEvent>& block) { prepare(block); }, helpers,
+                                   kBlockRows, kBlockBytes) {}
     ~SheetsAhead() override {
         stop();
         if (reading_.joinable())
