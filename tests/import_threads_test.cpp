@@ -25,6 +25,7 @@
 #include "store/temp_folder_vfs.h"
 #include "tests/support/stored_zip.h"
 #include "tests/support/test_support.h"
+#include "text/gbk.h"
 
 using namespace testing_support;
 
@@ -249,6 +250,10 @@ TEST(ImportThreads, AnImportTellsTheSameProblemsInTheSameOrderOnOneCoreAndOnAll)
     EXPECT_EQ(alone.lines, all.lines);
 }
 
+std::string nameIn(const store::RecordStore& t) {
+    return std::get<std::string>(t.readField(applicants::fieldName(applicants::Field::Name)));
+}
+
 // A sheet's row of inline texts and numbers, as an .xlsx keeps it: cells "A7" ... in turn, a
 // value starting with '#' a number cell, an empty one left out.
 std::string sheetRow(int row, const std::vector<std::string>& values) {
@@ -267,12 +272,13 @@ std::string sheetRow(int row, const std::vector<std::string>& values) {
 // The rows of mixedRoster as a sheet: sound ones, and now and then one repaired, one with a
 // problem of a cell's type or of a value, a row left out, and numbers standing again thousands
 // of rows further on, on both sides of the blocks the threads hand over.
-std::string mixedSheetRows(int rows) {
+// With `sound`, only the repaired rows and those left out.
+std::string mixedSheetRows(int rows, bool sound = false) {
     std::string xml = sheetRow(1, {"姓名", "身份证号码", "笔试成绩", "是否进面试", "其他事项"});
     for (int i = 0; i < rows; ++i) {
         std::vector<std::string> v = {i % 3 == 0 ? "张三" : "李四", idNumber(i),
                                       "#" + std::to_string(i % 101), i % 2 == 0 ? "是" : "否", "无"};
-        switch (i % 97) {
+        switch (sound && i % 97 != 5 && i % 97 != 41 ? -1 : i % 97) {
         case 5:
             v[0] = " 王五 "; // repaired: blanks trimmed
             break;
@@ -340,6 +346,36 @@ TEST(WorkbookThreads, AnImportTellsTheSameProblemsInTheSameOrderOnOneCoreAndOnAl
     EXPECT_FALSE(store::platform::fileExists(o.table));
 }
 
+// Every row of a sound sheet lands in the table as its own record, in the order of the sheet,
+// though the blocks that carry them are filled again and again.
+TEST(WorkbookThreads, EveryRowLandsAsItsOwnRecordInOrder) {
+    TempDir dir;
+    writeBytes(dir.file("r.xlsx"), storedZip(xlsxParts(mixedSheetRows(9000, true), "")));
+    intake::ImportOptions o;
+    o.roster = dir.file("r.xlsx");
+    o.table = dir.file("t.edb");
+    o.acceptWarnings = true;
+    Collected front;
+    intake::Result r = intake::importRoster(o, front.frontEnd());
+    ASSERT_EQ(r.outcome, intake::Outcome::Taken) << r.reason;
+    store::RecordStore t;
+    ASSERT_TRUE(t.openTable(o.table, store::OpenMode::ReadOnly));
+    std::int64_t recno = 0;
+    for (int i = 0; i < 9000; ++i) {
+        if (i % 97 == 41)
+            continue;
+        ASSERT_TRUE(t.goToRecord(++recno));
+        std::string id =
+            std::get<std::string>(t.readField(applicants::fieldName(applicants::Field::IdNumber)));
+        ASSERT_EQ(id, idNumber(i)) << "record " << recno;
+        ASSERT_EQ(nameIn(t), text::utf8ToGbk(i % 97 == 5  ? "王五"
+                                             : i % 3 == 0 ? "张三"
+                                                          : "李四"))
+            << "record " << recno;
+    }
+    EXPECT_EQ(t.recordCount(), recno);
+}
+
 // A front end that asks to stop once `rows` rows are checked.
 struct StopAfter : Collected {
     explicit StopAfter(long rows) : rows_(rows) {}
@@ -385,10 +421,6 @@ TEST(WorkbookThreads, AReadingEndedHalfWayLeavesNoTableAndNoThread) {
         EXPECT_FALSE(store::platform::fileExists(o.table));
         EXPECT_EQ(threadCount(), before);
     }
-}
-
-std::string nameIn(const store::RecordStore& t) {
-    return std::get<std::string>(t.readField(applicants::fieldName(applicants::Field::Name)));
 }
 
 // Records written on their own thread land in the order given, across many blocks.
