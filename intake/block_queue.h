@@ -5,9 +5,11 @@
 // thread than the one that took it makes the two wait for each other inside malloc, which
 // cost more than the threads gained.
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 
 namespace intake {
 
@@ -29,6 +31,13 @@ public:
     bool pop(Block& block) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return !blocks_.empty() || closed_; });
+        return takeFront(block);
+    }
+    /// As pop(), waiting at most `most`: nothing when no block came and the queue is open.
+    std::optional<bool> popWithin(Block& block, std::chrono::milliseconds most) {
+        std::unique_lock lock(mutex_);
+        if (!changed_.wait_for(lock, most, [this] { return !blocks_.empty() || closed_; }))
+            return std::nullopt;
         return takeFront(block);
     }
     /// The next block if one waits, without waiting.

@@ -5,33 +5,25 @@
 namespace roster {
 namespace {
 
-// Records handed on at a time, and blocks that may wait besides those the helpers work on: a
-// few hundred KiB of rows each.
+// Records handed on at a time: a few hundred KiB of rows.
 constexpr std::size_t kBlockRecords = 1024;
-constexpr std::size_t kMostQueued = 4;
+constexpr std::size_t kAnyBytes = ~std::size_t{0}; // a CSV's records are bounded by its reader
 
 } // namespace
 
 RecordsAhead::RecordsAhead(CsvReader& reader, ToGbk toGbk, Prepare prepare, unsigned helpers)
     : reader_(reader), toGbk_(std::move(toGbk)), prepare_(std::move(prepare)),
-      inOrder_(kMostQueued + 2 * helpers), work_(kMostQueued + 2 * helpers),
-      // More than can ever be in use at once, so that handing a spent block back never waits.
-      spent_(2 * (kMostQueued + 2 * helpers) + 2) {
-    for (unsigned h = 0; h < helpers; ++h)
-        helpers_.emplace_back([this] { help(); });
+      blocks_([this](std::vector<ReadRecord>& block) { convert(block); }, helpers, kBlockRecords, kAnyBytes) {
     reading_ = std::thread([this] { read(); });
 }
 
 RecordsAhead::~RecordsAhead() {
     // A reader stopped early: the rest is not wanted.
-    inOrder_.close(true);
-    work_.close(true);
+    blocks_.stop();
     reading_.join();
-    for (std::thread& h : helpers_)
-        h.join();
 }
 
-void RecordsAhead::convert(Block& block) const {
+void RecordsAhead::convert(std::vector<ReadRecord>& block) const {
     for (ReadRecord& r : block) {
         for (const std::string& field : r.record.fields)
             r.gbk.push_back(toGbk_(field));
@@ -40,70 +32,25 @@ void RecordsAhead::convert(Block& block) const {
     }
 }
 
-void RecordsAhead::help() {
-    for (Shared batch; work_.pop(batch); batch.reset()) {
-        convert(batch->records);
-        batch->converted.set_value();
-    }
-}
-
-// A block to fill: one used up and handed back when there is one, whose records keep the room
-// of their fields (freeing a thousand records' memory and making it again took a third of this
-// thread's time, and it is the thread the others wait for), else a new one.
-RecordsAhead::Block RecordsAhead::emptyBlock() {
-    Block block;
-    if (!spent_.tryPop(block))
-        block.reserve(kBlockRecords);
-    return block;
-}
-
 void RecordsAhead::read() {
-    Block block = emptyBlock();
-    std::size_t filled = 0;
-    bool more = true;
-    while (more) {
+    for (;;) {
         // Read into its place in the block: a record moved there would be copied whole.
-        ReadRecord& r = filled < block.size() ? block[filled] : block.emplace_back();
-        more = reader_.next(r.record);
-        if (more) {
-            r.gbk.clear();
-            r.gbk.reserve(r.record.fields.size());
-            r.bytesRead = reader_.bytesRead();
-            ++filled;
-        }
-        if (filled >= kBlockRecords || (!more && filled > 0)) {
-            block.resize(filled);
-            auto batch = std::make_shared<Batch>();
-            batch->records = std::exchange(block, emptyBlock());
-            filled = 0;
-            batch->ready = batch->converted.get_future();
-            if (helpers_.empty()) {
-                convert(batch->records);
-                batch->converted.set_value();
-            } else if (!work_.push(batch)) {
-                return;
-            }
-            if (!inOrder_.push(std::move(batch)))
-                return;
-        }
+        ReadRecord& r = blocks_.place();
+        if (!reader_.next(r.record))
+            break;
+        r.gbk.clear();
+        r.gbk.reserve(r.record.fields.size());
+        r.bytesRead = reader_.bytesRead();
+        if (!blocks_.keep())
+            return;
     }
     readFailed_ = reader_.readFailed();
-    work_.close();
-    inOrder_.close();
+    blocks_.end();
 }
 
 ReadRecord* RecordsAhead::next() {
-    if (taken_ == taking_.size()) {
-        if (!taking_.empty())
-            spent_.push(std::exchange(taking_, Block()));
-        taken_ = 0;
-        Shared batch;
-        if (!inOrder_.pop(batch))
-            return nullptr;
-        batch->ready.wait();
-        taking_ = std::move(batch->records);
-    }
-    return &taking_[taken_++];
+    ReadRecord* r = nullptr;
+    return blocks_.next(r) == intake::BlocksAhead<ReadRecord>::Next::Got ? r : nullptr;
 }
 
 } // namespace roster

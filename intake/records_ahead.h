@@ -9,14 +9,13 @@
 
 #include <atomic>
 #include <functional>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "intake/block_queue.h"
+#include "intake/blocks_ahead.h"
 #include "intake/repairs.h"
 #include "sheets/csv_reader.h"
 
@@ -53,29 +52,14 @@ public:
     bool readFailed() const { return readFailed_; }
 
 private:
-    using Block = std::vector<ReadRecord>;
-    // A block read, and once converted, ready to be handed on.
-    struct Batch {
-        Block records;
-        std::promise<void> converted;
-        std::future<void> ready; // taken from `converted` before any helper sees it
-    };
-    using Shared = std::shared_ptr<Batch>;
     void read();
-    void help();
-    void convert(Block& block) const;
-    Block emptyBlock();
+    void convert(std::vector<ReadRecord>& block) const;
 
     CsvReader& reader_;
     ToGbk toGbk_;
     Prepare prepare_;
-    intake::BlockQueue<Shared> inOrder_; // every block read, in order, converted or not yet
-    intake::BlockQueue<Shared> work_;    // the blocks no helper has taken yet
-    intake::BlockQueue<Block> spent_;    // handed on and used up, to be filled again by the reading thread
-    Block taking_;
-    std::size_t taken_ = 0;
     std::atomic<bool> readFailed_ = false;
-    std::vector<std::thread> helpers_;
+    intake::BlocksAhead<ReadRecord> blocks_;
     std::thread reading_;
 };
 

@@ -1,17 +1,24 @@
 #include "intake/workbook_import.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <ostream>
+#include <thread>
 #include <utility>
 
 #include "i18n/i18n.h"
 #include "i18n/printable.h"
+#include "intake/blocks_ahead.h"
 #include "intake/repairs.h"
 #include "intake/report.h"
 #include "sheets/bounds.h"
 #include "sheets/workbook_reader.h"
+#include "store/platform.h"
 #include "text/gbk.h"
 
 namespace roster {
@@ -74,11 +81,12 @@ bool holdsRoster(const std::vector<SheetRow>& head) {
 // when none holds one, so that its problems are told), and the hidden ones named as not read.
 class SheetsCheck : public SheetStream {
 public:
+    using HeaderFound = std::function<void(std::size_t sheet, const Layout& layout)>;
     SheetsCheck(const ImportOptions& o, Problems& problems, const EachSheetRow& each, long& rows,
                 RepairTally& repairs, FlagWords& flags, intake::ProblemSink& sink, const char* kind,
-                std::vector<ColumnChoice> chosen)
+                std::vector<ColumnChoice> chosen, HeaderFound found = {})
         : o_(o), problems_(problems), each_(each), rows_(rows), repairs_(repairs), flags_(flags), sink_(sink),
-          kind_(kind), chosen_(std::move(chosen)) {}
+          kind_(kind), chosen_(std::move(chosen)), found_(std::move(found)) {}
 
     void sheet(Sheet header) override {
         endSheet();
@@ -90,19 +98,24 @@ public:
         if (!header.chosen)
             return;
         current_ = std::move(header);
+        currentAt_ = sheets_;
         reading_ = true;
         head_.clear();
     }
     void row(SheetRow row) override {
+        PreparedRow prepared{std::move(row), {}, {}, false, false, {}, {}};
+        this->row(prepared);
+    }
+    void row(PreparedRow& row) {
         if (sheets_ > 0)
             ++sheetRows_;
         if (!reading_ || stopped)
             return;
         if (check_ != nullptr) {
-            check_->row(std::move(row));
+            check_->row(row);
             return;
         }
-        head_.push_back(std::move(row));
+        head_.push_back(std::move(row.row));
         if (head_.size() == kHeaderSearchRows)
             decide();
     }
@@ -117,6 +130,7 @@ public:
             current_ = std::move(*first_);
             head_ = std::move(firstHead_);
             seenAt_ = firstSeen_;
+            currentAt_ = firstAt_;
             startCheck();
             endSheet();
         } else {
@@ -142,6 +156,7 @@ private:
         if (!first_) {
             first_ = current_;
             firstSeen_ = seenAt_;
+            firstAt_ = currentAt_;
             firstHead_ = std::move(head_);
         }
         head_.clear();
@@ -151,7 +166,11 @@ private:
         long key = static_cast<long>(places.places.size()) * SheetPlaces::kRowsPerSheet;
         check_ = std::make_unique<SheetCheck>(
             current_.name, o_.roster, [this](const std::string& at) { return problems_.at(at); }, o_.strict,
-            &flags_, [this, key](WorkbookApplicant&& row) { handOn(std::move(row), key); }, chosen_);
+            &flags_, [this, key](WorkbookApplicant&& row) { handOn(std::move(row), key); }, chosen_,
+            [this, at = currentAt_](const Layout& layout) {
+                if (found_)
+                    found_(at, layout);
+            });
         places.seen[seenAt_].read = true;
         places.places.push_back(check_->place());
         places.sheets.push_back(printable(current_.name));
@@ -200,8 +219,175 @@ private:
     std::vector<std::string> skipped_;
     std::unique_ptr<SheetCheck> check_;
     std::vector<ColumnChoice> chosen_;
+    HeaderFound found_;
     std::size_t sheets_ = 0, index_ = 0, seenAt_ = 0, firstSeen_ = 0, sheetRows_ = 0;
+    std::size_t currentAt_ = 0, firstAt_ = 0; // the sheet checked, counted as the reader hands them on
     double fraction_ = 0;
+};
+
+// What the reader hands on, in its order: a sheet begun, a row of it (with what is made of it
+// ahead), or how far the reading has come.
+struct SheetEvent {
+    enum class Kind { Sheet, Row, Progress } kind = Kind::Row;
+    std::size_t sheet = 0; // the sheets begun up to this one
+    Sheet header;
+    PreparedRow row;
+    std::uint64_t done = 0, total = 0;
+};
+
+// The headers found, by the sheet they head, for the rows after them to be repaired ahead.
+class HeadersFound {
+public:
+    void add(std::size_t sheet, const Layout& layout) {
+        std::lock_guard lock(mutex_);
+        layouts_.emplace_back(sheet, std::make_shared<const Layout>(layout));
+    }
+    std::shared_ptr<const Layout> of(std::size_t sheet) const {
+        std::lock_guard lock(mutex_);
+        for (const auto& [at, layout] : layouts_)
+            if (at == sheet)
+                return layout;
+        return nullptr;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::size_t, std::shared_ptr<const Layout>>> layouts_;
+};
+
+// Rows handed on at a time, and the most a block may hold: its rows and their texts. A block
+// closes at whichever comes first, so that a sheet of wide rows is held no more than a narrow one.
+constexpr std::size_t kBlockRows = 1024;
+constexpr std::size_t kBlockBytes = 1u << 20;
+
+std::size_t bytesOf(const SheetRow& row) {
+    std::size_t bytes = sizeof(SheetRow) + 2 * sizeof(std::string) * row.cells.size();
+    for (const Cell& c : row.cells)
+        bytes += sizeof(Cell) + 2 * c.text.size() + c.formula.size() + c.shown.size();
+    return bytes;
+}
+
+// Threads that convert and repair rows besides the one that reads the reader's pipe, the one that
+// checks the rows, the one that writes the table and the reader itself: none on fewer than five
+// cores, where the reading thread converts and repairs.
+unsigned sheetHelpers() {
+    unsigned cores = store::platform::usableCores();
+    return cores < 5 ? 0 : std::min(cores - 4, 4U);
+}
+
+// The workbook read on a thread of its own, its rows converted (and repaired once their header
+// is known) in blocks on helpers, and handed to the calling thread in the reader's order, where
+// they are checked and every problem told as when the rows were taken one by one.
+class SheetsAhead : public SheetStream {
+public:
+    SheetsAhead(bool strict, unsigned helpers)
+        : strict_(strict), blocks_([this](std::vector<SheetEvent>& block) { prepare(block); }, helpers,
+                                   kBlockRows, kBlockBytes) {}
+    ~SheetsAhead() override {
+        stop();
+        if (reading_.joinable())
+            reading_.join();
+    }
+    SheetsAhead(const SheetsAhead&) = delete;
+    SheetsAhead& operator=(const SheetsAhead&) = delete;
+
+    using Read = std::function<bool(SheetStream& out, const std::function<bool()>& stopped)>;
+    void start(Read read) {
+        reading_ = std::thread([this, read = std::move(read)] {
+            try {
+                read_ = read(*this, [this] { return stop_.load(); });
+            } catch (...) {
+                failure_ = std::current_exception(); // given to the calling thread by finish()
+            }
+            blocks_.end();
+        });
+    }
+    /// Hands every sheet, row and share read to `check`, in order; `stopped` is asked between
+    /// them and while none comes, and ends the reading when it says true.
+    void handTo(SheetsCheck& check, const std::function<bool()>& stopped) {
+        SheetEvent* e = nullptr;
+        for (std::size_t n = 0;; ++n) {
+            auto got = blocks_.next(e, std::chrono::milliseconds(50));
+            if (got == Blocks::Next::End)
+                return;
+            if ((got == Blocks::Next::NotYet || n % kBlockRows == 0) && stopped()) {
+                stop();
+                return;
+            }
+            if (got == Blocks::Next::NotYet)
+                continue;
+            if (e->kind == SheetEvent::Kind::Sheet)
+                check.sheet(std::move(e->header));
+            else if (e->kind == SheetEvent::Kind::Row)
+                check.row(e->row);
+            else
+                check.progress(e->done, e->total);
+        }
+    }
+    void stop() {
+        stop_ = true;
+        blocks_.stop();
+    }
+    /// Once the reading has ended: whether it read the workbook to its end.
+    bool finish() {
+        if (reading_.joinable())
+            reading_.join();
+        if (failure_)
+            std::rethrow_exception(std::exchange(failure_, nullptr));
+        return read_;
+    }
+    void found(std::size_t sheet, const Layout& layout) { headers_.add(sheet, layout); }
+
+    void sheet(Sheet header) override {
+        SheetEvent& e = blocks_.place();
+        e.kind = SheetEvent::Kind::Sheet;
+        e.sheet = ++sheets_;
+        e.header = std::move(header);
+        kept(blocks_.keep(sizeof(SheetEvent)));
+    }
+    void row(SheetRow row) override {
+        SheetEvent& e = blocks_.place();
+        e.kind = SheetEvent::Kind::Row;
+        e.sheet = sheets_;
+        std::size_t bytes = bytesOf(row);
+        e.row.row = std::move(row);
+        e.row.converted = e.row.repaired = false;
+        kept(blocks_.keep(bytes));
+    }
+    void progress(std::uint64_t done, std::uint64_t total) override {
+        SheetEvent& e = blocks_.place();
+        e.kind = SheetEvent::Kind::Progress;
+        e.done = done, e.total = total;
+        kept(blocks_.keep(sizeof(SheetEvent)));
+    }
+
+private:
+    using Blocks = intake::BlocksAhead<SheetEvent>;
+    void kept(bool going) {
+        if (!going)
+            stop_ = true;
+    }
+    // On any thread: reads only the headers found, and reports nothing.
+    void prepare(std::vector<SheetEvent>& block) const {
+        std::size_t sheet = 0;
+        std::shared_ptr<const Layout> layout;
+        for (SheetEvent& e : block) {
+            if (e.kind != SheetEvent::Kind::Row)
+                continue;
+            if (e.sheet != sheet)
+                sheet = e.sheet, layout = headers_.of(sheet);
+            prepareRow(e.row, layout.get(), strict_);
+        }
+    }
+
+    bool strict_;
+    HeadersFound headers_;
+    std::atomic<bool> stop_ = false;
+    bool read_ = false;
+    std::exception_ptr failure_;
+    std::size_t sheets_ = 0;
+    Blocks blocks_;
+    std::thread reading_;
 };
 
 } // namespace
@@ -247,9 +433,16 @@ std::optional<SheetPlaces> checkWorkbook(const ImportOptions& o, WorkbookBytes b
     std::vector<ColumnChoice> chosen;
     std::string bad;
     parseColumnChoices(o.columns, chosen, bad);
-    SheetsCheck check(o, problems, each, rows, repairs, flags, sink, kindName(book->kind), std::move(chosen));
-    bool read = readSheets(
-        *book, o.sheets, check, why, [&] { return check.stopped || (stopped && stopped()); }, scratchFolder);
+    SheetsAhead ahead(o.strict, sheetHelpers());
+    SheetsCheck check(o, problems, each, rows, repairs, flags, sink, kindName(book->kind), std::move(chosen),
+                      [&ahead](std::size_t sheet, const Layout& layout) { ahead.found(sheet, layout); });
+    std::string readWhy;
+    ahead.start([&](SheetStream& out, const std::function<bool()>& ended) {
+        return readSheets(*book, o.sheets, out, readWhy, ended, scratchFolder);
+    });
+    ahead.handTo(check, [&] { return check.stopped || (stopped && stopped()); });
+    bool read = ahead.finish();
+    why = readWhy;
     if (check.stopped)
         return check.places;
     if (!read)

@@ -118,10 +118,12 @@ public:
           flags_(flags) {}
 
     // False when the row is empty and left out.
-    bool operator()(const SheetRow& row, WorkbookApplicant& out) const {
-        out = WorkbookApplicant{row.number, {}, true};
-        std::vector<bool> unfit; // each text is converted once, for the repairs and the checks
-        RowRepair repair = repairRow(gbkCells(row, &unfit), layout_, out.applicant, strict_);
+    bool operator()(PreparedRow& prepared, WorkbookApplicant& out) const {
+        prepareRow(prepared, &layout_, strict_);
+        const SheetRow& row = prepared.row;
+        const std::vector<bool>& unfit = prepared.unfit;
+        out = WorkbookApplicant{row.number, std::move(prepared.applicant), true};
+        const RowRepair& repair = prepared.repair;
         // Places are named only for a problem told: building them for every row costs more
         // than the row's checks.
         Report rowReport = [&](Severity s, const std::string& message) {
@@ -220,6 +222,19 @@ Layout sheetLayout(const std::vector<SheetRow>& head, const std::string& place, 
 
 } // namespace
 
+void prepareRow(PreparedRow& r, const Layout* layout, bool strict) {
+    if (!r.converted) {
+        r.unfit.clear();
+        r.cells = gbkCells(r.row, &r.unfit);
+        r.converted = true;
+    }
+    if (layout != nullptr && !r.repaired) {
+        r.applicant = Applicant();
+        r.repair = repairRow(r.cells, *layout, r.applicant, strict);
+        r.repaired = true;
+    }
+}
+
 std::string sheetRowPlace(const std::string& place, long row) {
     // TRANSLATORS: where a problem of a whole row of a sheet is: "roster.xlsx:名单 row 7".
     return fill(_("{place} row {row}"), {{"place", place}, {"row", std::to_string(row)}});
@@ -232,7 +247,7 @@ public:
          RepairTally& repairs, FlagWords* flags)
         : layout_(std::move(layout)), check_(layout_, place, sheet, at, strict, repairs, flags) {}
     const Layout& layout() const { return layout_; }
-    bool operator()(const SheetRow& row, WorkbookApplicant& out) const { return check_(row, out); }
+    bool operator()(PreparedRow& row, WorkbookApplicant& out) const { return check_(row, out); }
 
 private:
     Layout layout_;
@@ -240,9 +255,9 @@ private:
 };
 
 SheetCheck::SheetCheck(const std::string& sheet, const std::string& file, const ReportAt& at, bool strict,
-                       FlagWords* flags, Each each, std::vector<ColumnChoice> chosen)
+                       FlagWords* flags, Each each, std::vector<ColumnChoice> chosen, HeaderFound found)
     : sheet_(sheet), place_(file + ":" + printable(sheet)), at_(at), strict_(strict), flags_(flags),
-      each_(std::move(each)), chosen_(std::move(chosen)) {}
+      each_(std::move(each)), chosen_(std::move(chosen)), found_(std::move(found)) {}
 
 SheetCheck::~SheetCheck() = default;
 
@@ -260,6 +275,8 @@ void SheetCheck::findHeader() {
     }
     std::size_t first = layout.headerRow + 1;
     rows_check_ = std::make_unique<Rows>(std::move(layout), place_, sheet_, at_, strict_, repairs_, flags_);
+    if (found_)
+        found_(rows_check_->layout());
     std::vector<SheetRow> below(
         std::make_move_iterator(head_.begin() + static_cast<long>(std::min(first, head_.size()))),
         std::make_move_iterator(head_.end()));
@@ -269,8 +286,13 @@ void SheetCheck::findHeader() {
 }
 
 void SheetCheck::row(SheetRow row) {
+    PreparedRow prepared{std::move(row), {}, {}, false, false, {}, {}};
+    this->row(prepared);
+}
+
+void SheetCheck::row(PreparedRow& row) {
     if (!headerFound_) {
-        head_.push_back(std::move(row));
+        head_.push_back(std::move(row.row));
         if (head_.size() == kHeaderSearchRows)
             findHeader();
         return;

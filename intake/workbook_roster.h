@@ -32,6 +32,22 @@ struct WorkbookRoster {
     Layout layout;                       ///< the header as found
 };
 
+/// A sheet's row with what is made of it before it is checked: its cells in GBK (each text
+/// converted once, for the repairs and the checks; a mark where GBK cannot hold it, the column
+/// then marked in `unfit`), and once its sheet's header is known, its fields picked and
+/// repaired. Made on any thread: nothing is reported.
+struct PreparedRow {
+    SheetRow row;
+    std::vector<std::string> cells;
+    std::vector<bool> unfit;
+    bool converted = false, repaired = false;
+    Applicant applicant;
+    RowRepair repair;
+};
+
+/// Converts the cells of `r`; with `layout`, also repairs the row as the sheet's checks would.
+void prepareRow(PreparedRow& r, const Layout* layout, bool strict);
+
 /// Where a problem of a whole row is reported: "roster.xlsx:名单 row 7".
 std::string sheetRowPlace(const std::string& place, long row);
 
@@ -41,13 +57,18 @@ std::string sheetRowPlace(const std::string& place, long row);
 class SheetCheck {
 public:
     using Each = std::function<void(WorkbookApplicant&& row)>;
+    /// Told the header once it is found and names every field, so that the rows after it may be
+    /// repaired ahead (prepareRow).
+    using HeaderFound = std::function<void(const Layout& layout)>;
     SheetCheck(const std::string& sheet, const std::string& file, const ReportAt& at, bool strict,
-               FlagWords* flags, Each each, std::vector<ColumnChoice> chosen = {});
+               FlagWords* flags, Each each, std::vector<ColumnChoice> chosen = {}, HeaderFound found = {});
     ~SheetCheck();
     SheetCheck(const SheetCheck&) = delete;
     SheetCheck& operator=(const SheetCheck&) = delete;
     /// The sheet's next row (only rows with a value in some cell, in order).
     void row(SheetRow row);
+    /// The same, with what was made of it ahead.
+    void row(PreparedRow& row);
     /// The sheet has no more rows.
     void finish();
     const std::string& place() const { return place_; }
@@ -66,6 +87,7 @@ private:
     FlagWords* flags_;
     Each each_;
     std::vector<ColumnChoice> chosen_;
+    HeaderFound found_;
     Layout layout_;
     std::vector<SheetRow> head_; // until the header is found
     std::unique_ptr<Rows> rows_check_;

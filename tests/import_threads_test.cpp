@@ -23,7 +23,9 @@
 #include "store/platform.h"
 #include "store/record_store.h"
 #include "store/temp_folder_vfs.h"
+#include "tests/support/stored_zip.h"
 #include "tests/support/test_support.h"
+#include "text/gbk.h"
 
 using namespace testing_support;
 
@@ -92,8 +94,8 @@ std::string mixedRoster(int rows) {
 
 struct Collected : intake::ProblemSink, intake::ProgressSink, intake::Cancel {
     void problem(const intake::Problem& p) override {
-        if (p.rule == intake::Rule::Repeat) {
-            long first = std::stol(p.place.substr(p.place.rfind(':') + 1));
+        if (p.rule == intake::Rule::Repeat) { // at "r.csv:7" or "r.xlsx:名单 row 7"
+            long first = std::stol(p.place.substr(p.place.find_last_not_of("0123456789") + 1));
             std::size_t open = p.message.find('(');
             long second = std::stol(p.message.substr(p.message.find(", ", open) + 2));
             repeatsFar += second - first > 2048;
@@ -250,6 +252,175 @@ TEST(ImportThreads, AnImportTellsTheSameProblemsInTheSameOrderOnOneCoreAndOnAll)
 
 std::string nameIn(const store::RecordStore& t) {
     return std::get<std::string>(t.readField(applicants::fieldName(applicants::Field::Name)));
+}
+
+// A sheet's row of inline texts and numbers, as an .xlsx keeps it: cells "A7" ... in turn, a
+// value starting with '#' a number cell, an empty one left out.
+std::string sheetRow(int row, const std::vector<std::string>& values) {
+    std::string xml = "<row r=\"" + std::to_string(row) + "\">";
+    for (std::size_t c = 0; c < values.size(); ++c) {
+        if (values[c].empty())
+            continue;
+        std::string ref = std::string(1, static_cast<char>('A' + c)) + std::to_string(row);
+        xml += values[c][0] == '#'
+                   ? "<c r=\"" + ref + "\"><v>" + values[c].substr(1) + "</v></c>"
+                   : "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + values[c] + "</t></is></c>";
+    }
+    return xml + "</row>";
+}
+
+// The rows of mixedRoster as a sheet: sound ones, and now and then one repaired, one with a
+// problem of a cell's type or of a value, a row left out, and numbers standing again thousands
+// of rows further on, on both sides of the blocks the threads hand over.
+// With `sound`, only the repaired rows and those left out.
+std::string mixedSheetRows(int rows, bool sound = false) {
+    std::string xml = sheetRow(1, {"姓名", "身份证号码", "笔试成绩", "是否进面试", "其他事项"});
+    for (int i = 0; i < rows; ++i) {
+        std::vector<std::string> v = {i % 3 == 0 ? "张三" : "李四", idNumber(i),
+                                      "#" + std::to_string(i % 101), i % 2 == 0 ? "是" : "否", "无"};
+        switch (sound && i % 97 != 5 && i % 97 != 41 ? -1 : i % 97) {
+        case 5:
+            v[0] = " 王五 "; // repaired: blanks trimmed
+            break;
+        case 11:
+            v[0].clear(); // an empty name
+            break;
+        case 17:
+            v[1] = idNumber(i / 2); // the number of an earlier row
+            break;
+        case 23:
+            v[2] = "七十"; // no number
+            break;
+        case 29:
+            v[4] = "\xF0\x9F\x98\x80"; // no GBK form
+            break;
+        case 31:
+            v[1] = "#" + v[1].substr(0, 17); // stored as a number
+            break;
+        case 41:
+            continue; // a row left out
+        case 43:
+            v[3] = "对"; // no flag word
+            break;
+        case 47:
+            v.push_back("多"); // a value in a column without a heading
+            break;
+        }
+        xml += sheetRow(i + 2, v);
+    }
+    return xml;
+}
+
+std::string mixedWorkbook(int rows) {
+    return storedZip(xlsxParts(mixedSheetRows(rows), ""));
+}
+
+// The same workbook import on one core, where the thread reading the reader's rows converts and
+// repairs them, and on all, where helpers do, blocks at a time, ahead of the checks: the same
+// problems in the same order, the same rows and repairs; and its check says the same.
+TEST(WorkbookThreads, AnImportTellsTheSameProblemsInTheSameOrderOnOneCoreAndOnAll) {
+    TempDir dir;
+    writeBytes(dir.file("r.xlsx"), mixedWorkbook(12000));
+    intake::ImportOptions o;
+    o.roster = dir.file("r.xlsx");
+    o.table = dir.file("t.edb");
+    Collected alone, all, checked;
+    intake::Result one;
+    {
+        const OnOneCore restricted;
+        one = intake::importRoster(o, alone.frontEnd());
+    }
+    intake::Result many = intake::importRoster(o, all.frontEnd());
+    intake::Result c = intake::checkRoster(o, dir.path(), checked.frontEnd());
+    EXPECT_EQ(one.outcome, intake::Outcome::Refused) << one.reason;
+    EXPECT_EQ(many.outcome, intake::Outcome::Refused) << many.reason;
+    EXPECT_EQ(one.rows, many.rows);
+    EXPECT_EQ(one.rows, 12000 - 12000 / 97 - 1) << "the rows left out are not counted";
+    EXPECT_EQ(one.repairs, many.repairs);
+    EXPECT_NE(one.repairs, "");
+    EXPECT_GT(alone.lines.size(), 600U);
+    EXPECT_EQ(alone.lines, all.lines);
+    EXPECT_EQ(checked.lines, all.lines);
+    EXPECT_GT(all.repeatsFar, 20) << "repeats more than a block apart";
+    EXPECT_EQ(c.errors, many.errors);
+    EXPECT_FALSE(store::platform::fileExists(o.table));
+}
+
+// Every row of a sound sheet lands in the table as its own record, in the order of the sheet,
+// though the blocks that carry them are filled again and again.
+TEST(WorkbookThreads, EveryRowLandsAsItsOwnRecordInOrder) {
+    TempDir dir;
+    writeBytes(dir.file("r.xlsx"), storedZip(xlsxParts(mixedSheetRows(9000, true), "")));
+    intake::ImportOptions o;
+    o.roster = dir.file("r.xlsx");
+    o.table = dir.file("t.edb");
+    o.acceptWarnings = true;
+    Collected front;
+    intake::Result r = intake::importRoster(o, front.frontEnd());
+    ASSERT_EQ(r.outcome, intake::Outcome::Taken) << r.reason;
+    store::RecordStore t;
+    ASSERT_TRUE(t.openTable(o.table, store::OpenMode::ReadOnly));
+    std::int64_t recno = 0;
+    for (int i = 0; i < 9000; ++i) {
+        if (i % 97 == 41)
+            continue;
+        ASSERT_TRUE(t.goToRecord(++recno));
+        std::string id =
+            std::get<std::string>(t.readField(applicants::fieldName(applicants::Field::IdNumber)));
+        ASSERT_EQ(id, idNumber(i)) << "record " << recno;
+        ASSERT_EQ(nameIn(t), text::utf8ToGbk(i % 97 == 5  ? "王五"
+                                             : i % 3 == 0 ? "张三"
+                                                          : "李四"))
+            << "record " << recno;
+    }
+    EXPECT_EQ(t.recordCount(), recno);
+}
+
+// A front end that asks to stop once `rows` rows are checked.
+struct StopAfter : Collected {
+    explicit StopAfter(long rows) : rows_(rows) {}
+    void progress(double, long rows) override { seen = rows; }
+    bool requested() const override { return seen >= rows_; }
+    long seen = 0;
+
+private:
+    long rows_;
+};
+
+// Thousands of rows are handed on, converted and checked before the reading ends badly: a
+// sheet whose end shows damage (its CRC-32), or a stop asked half-way. Nothing is written, the
+// reason is told, and every thread of the reading has ended.
+TEST(WorkbookThreads, AReadingEndedHalfWayLeavesNoTableAndNoThread) {
+    TempDir dir;
+    std::string rows = mixedSheetRows(20000);
+    std::string good = storedZip(xlsxParts(rows, "")), spoilt = good;
+    std::size_t last = spoilt.rfind("<v>");
+    spoilt[last + 3] = spoilt[last + 3] == '1' ? '2' : '1'; // the last score, one digit changed
+    writeBytes(dir.file("spoilt.xlsx"), spoilt);
+    writeBytes(dir.file("good.xlsx"), good);
+    const struct {
+        const char* roster;
+        long stopAt;
+        intake::Outcome outcome;
+    } cases[] = {{"spoilt.xlsx", 1L << 30, intake::Outcome::Unreadable},
+                 {"good.xlsx", 7000, intake::Outcome::Stopped}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.roster);
+        intake::ImportOptions o;
+        o.roster = dir.file(c.roster);
+        o.table = dir.file("t.edb");
+        o.acceptWarnings = true;
+        StopAfter front(c.stopAt);
+        const int before = threadCount();
+        intake::Result r = intake::importRoster(o, front.frontEnd());
+        EXPECT_EQ(r.outcome, c.outcome) << r.reason;
+        EXPECT_GT(front.seen, 5000) << "rows were handed on before the end";
+        if (c.outcome == intake::Outcome::Unreadable) {
+            EXPECT_NE(r.reason.find("is damaged"), std::string::npos) << r.reason;
+        }
+        EXPECT_FALSE(store::platform::fileExists(o.table));
+        EXPECT_EQ(threadCount(), before);
+    }
 }
 
 // Records written on their own thread land in the order given, across many blocks.
