@@ -75,6 +75,8 @@ const std::map<std::string, Mode>& modes() {
              return true;
          }},
         {"refuses", [](Work&, SheetStream&, std::string& why) { return why = "has no sheet", false; }},
+        // ARGS: the reason it gives
+        {"refuses with", [](Work& w, SheetStream&, std::string& why) { return why = w.args.at(0), false; }},
         {"crashes",
          [](Work&, SheetStream&, std::string&) {
              std::raise(SIGSEGV);

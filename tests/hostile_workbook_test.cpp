@@ -267,6 +267,12 @@ TEST(Sandbox, TheChildsCellsComeBackAndItsFaultsBecomeReasons) {
     }
     EXPECT_FALSE(store::platform::fileExists("/tmp/applicant-sandbox-escape"));
 
+    // A child taken over by the file may give any reason: what a terminal would act on reaches
+    // the user as \xNN, a Chinese reason as it is.
+    EXPECT_FALSE(
+        roster::readApart(fake("refuses with", {"\x1b[2J\x1b]0;读取\x07 \xc2\x9b"}), {}, {}, got, error));
+    EXPECT_EQ(error, "\\x1B[2J\\x1B]0;读取\\x07 \\xC2\\x9B");
+
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(roster::readApart(
         fake("spins"), {},
@@ -545,6 +551,41 @@ TEST(Sandbox, WithoutItsReaderProgramTheToolSaysSoAndImportsNothing) {
         EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
     }
     EXPECT_FALSE(store::platform::fileExists(dir.file("ran")));
+}
+
+// The reader program is taken only where no other user may put another under its name: not
+// below a folder anyone may write (a level above the tool's own: its folder may be renamed
+// away and another put in its place), not through a link to one that stands in such a folder.
+// A sticky folder writable by all (as /tmp) lets no one rename what is ours in it: taken.
+TEST(Sandbox, AReaderInAFolderOthersMayChangeIsNotTaken) {
+    TempDir dir;
+    namespace fs = std::filesystem;
+    auto install = [&](const std::string& top, ::mode_t mode) {
+        fs::create_directories(dir.file(top + "/bin"));
+        fs::create_directories(dir.file(top + "/lib/applicant-lookup"));
+        fs::copy_file(APPLICANT_TABLE, dir.file(top + "/bin/applicant-table"));
+        fs::copy_file(SHEET_READER, dir.file(top + "/lib/applicant-lookup/applicant-sheet-reader"));
+        ::chmod(dir.file(top).c_str(), mode);
+        return dir.file(top + "/bin/applicant-table");
+    };
+    std::string linked = install("linked", 0755), open = install("open", 0777);
+    fs::remove(dir.file("linked/lib/applicant-lookup/applicant-sheet-reader"));
+    fs::create_symlink(dir.file("open/lib/applicant-lookup/applicant-sheet-reader"),
+                       dir.file("linked/bin/applicant-sheet-reader"));
+    writeBytes(dir.file("r.xlsx"), xlsx(kRows + "</row>"));
+    struct Case {
+        std::string tool;
+        bool taken;
+    } cases[] = {{open, false}, {linked, false}, {install("sticky", 01777), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        Outcome r = runTool(c.tool.c_str(), {"import", dir.file("r.xlsx"), "--table", dir.file("t.edb")},
+                            "C.UTF-8", dir.path());
+        EXPECT_EQ(r.err.find("may be changed by other users") == std::string::npos, c.taken) << r.err;
+        if (!c.taken) {
+            EXPECT_EQ(r.code, 1);
+        }
+    }
 }
 
 // Rows come to the parent as the child reads them, not once it has read everything: here the
