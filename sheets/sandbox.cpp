@@ -646,16 +646,16 @@ bool mine(const struct stat& st) {
 }
 
 // A program no other user may change or swap: the file open at `fd` a regular executable one
-// that is ours, its name (read back from the descriptor, so a link's target) naming this very
-// file, and every folder from there up to / ours: another user who may change any of them could
-// put another file under the same name.
-bool trusted(int fd) {
+// that is ours, found at `path` itself (read back from the descriptor: no link on the way, whose
+// target could be swapped in a folder not looked at here), and every folder from there up to /
+// ours: another user who may change any of them could put another file under the same name.
+bool trusted(int fd, const std::filesystem::path& path) {
     struct stat file = {};
     struct stat named = {};
     std::error_code ec;
     auto real = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
     if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || (file.st_mode & S_IXUSR) == 0 || !mine(file) ||
-        ec || !real.is_absolute() || ::stat(real.c_str(), &named) != 0 || named.st_dev != file.st_dev ||
+        ec || real != path || ::stat(real.c_str(), &named) != 0 || named.st_dev != file.st_dev ||
         named.st_ino != file.st_ino)
         return false;
     for (auto folder = real.parent_path();; folder = folder.parent_path()) {
@@ -760,7 +760,7 @@ std::optional<OpenProgram> readerProgram(std::string& looked) {
     for (const char* folder : {".", APPLICANT_HELPERS_FROM_BINDIR}) {
         auto path = (exe.parent_path() / folder / kReaderProgramName).lexically_normal();
         int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-        if (fd >= 0 && trusted(fd))
+        if (fd >= 0 && trusted(fd, path))
             return OpenProgram{path.string(), fd};
         if (fd >= 0)
             ::close(fd);

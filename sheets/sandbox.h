@@ -78,7 +78,7 @@ struct OpenProgram {
 /// The workbook reader: beside the running program (/proc/self/exe's folder), or in the
 /// package's folder of helpers relative to it (../lib/applicant-lookup, as installed and as in
 /// the build tree); never looked for on PATH. Only a regular file that no other user may
-/// change, nor any folder it stands in (that of a link's target, up to /). Nothing, with the
+/// change, nor any folder it stands in up to /, and not through a link. Nothing, with the
 /// places looked at in `looked`, when there is none.
 std::optional<OpenProgram> readerProgram(std::string& looked);
 

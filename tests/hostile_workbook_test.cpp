@@ -555,8 +555,9 @@ TEST(Sandbox, WithoutItsReaderProgramTheToolSaysSoAndImportsNothing) {
 
 // The reader program is taken only where no other user may put another under its name: not
 // below a folder anyone may write (a level above the tool's own: its folder may be renamed
-// away and another put in its place), not through a link to one that stands in such a folder.
-// A sticky folder writable by all (as /tmp) lets no one rename what is ours in it: taken.
+// away and another put in its place), not through a link (here to one that stands in such a
+// folder). A sticky folder writable by all (as /tmp) lets no one rename what is ours in it:
+// taken.
 TEST(Sandbox, AReaderInAFolderOthersMayChangeIsNotTaken) {
     TempDir dir;
     namespace fs = std::filesystem;
