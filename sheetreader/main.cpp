@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include <unistd.h>
+
 #include "i18n/i18n.h"
 #include "sheets/sandbox.h"
 #include "sheets/workbook_reader.h"
@@ -28,13 +30,21 @@ std::optional<roster::WorkbookKind> kindNamed(const std::string& mode) {
 
 int main(int argc, char** argv) {
     roster::startMessages();
-    roster::serveApart(argc, argv, [](roster::ApartWork& work, roster::SheetStream& out, std::string& error) {
-        auto kind = kindNamed(work.mode);
-        if (!kind) {
-            error = "unknown mode " + work.mode;
-            return false;
-        }
-        roster::Workbook book{*kind, std::move(work.bytes)};
-        return roster::streamSheetsHere(book, work.args, out, error, roster::StringSpill{work.scratchFd});
-    });
+    roster::serveApart(
+        argc, argv,
+        [](roster::ApartWork& work, roster::SheetStream& out, std::string& error) {
+            auto kind = kindNamed(work.mode);
+            if (!kind) {
+                error = "unknown mode " + work.mode;
+                return false;
+            }
+            // The .xls reader opens the workbook by name, through the descriptor it came in; the
+            // others need it no more.
+            bool byName = *kind == roster::WorkbookKind::Xls;
+            if (!byName)
+                ::close(work.workbookFd);
+            roster::Workbook book{*kind, std::move(work.bytes), byName ? work.workbookFd : -1};
+            return roster::streamSheetsHere(book, work.args, out, error, roster::StringSpill{work.scratchFd});
+        },
+        true);
 }

@@ -280,7 +280,8 @@ private:
 
 // The filter: reading, writing to what is open already, memory, the clock, ending itself, and
 // opening files for reading (FreeXL opens its input by name, iconv its tables). Everything else
-// (opening for writing, sockets, new processes, exec, ptrace, ...) fails with EPERM.
+// (opening for writing, sockets, new processes, exec, ptrace, ...) fails with EPERM; so does
+// making a file in memory, whose pages the watch of its resident memory would not see.
 bool installFilter() {
     constexpr std::uint32_t kAllowed[] = {
         SYS_read,
@@ -311,7 +312,6 @@ bool installFilter() {
         SYS_clock_gettime,
         SYS_gettimeofday,
         SYS_getrandom,
-        SYS_memfd_create,
         SYS_sched_yield,
         SYS_fcntl,
         // The sanitizers test whether memory may be read by writing it into a pipe of their own.
@@ -688,13 +688,17 @@ bool readUntilBound(int fd, std::string& bytes) {
 }
 
 // What the child reads: its whole input up to a byte past the largest workbook read, held once
-// (its size known first). The descriptor is closed then, so that the sealed copy is freed.
-bool readHanded(int fd, std::string& bytes) {
+// (its size known first). The descriptor is closed then unless kept, so that the sealed copy is
+// freed.
+bool readHanded(int fd, std::string& bytes, bool keep) {
     struct stat st = {};
     if (::fstat(fd, &st) == 0 && st.st_size > 0)
         bytes.reserve(std::min(static_cast<std::size_t>(st.st_size), bounds::kFileBytes) + 1);
     bool read = readUntilBound(fd, bytes);
-    ::close(fd);
+    int saved = errno;
+    if (!keep)
+        ::close(fd);
+    errno = saved;
     return read;
 }
 
@@ -842,7 +846,7 @@ bool readApart(const ApartCall& call, const ApartLimits& limits, const std::func
     return false;
 }
 
-void serveApart(int argc, char** argv, const ApartServer& serve) {
+void serveApart(int argc, char** argv, const ApartServer& serve, bool keepWorkbook) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     auto call = asked(argc, argv);
     if (!call)
@@ -856,7 +860,8 @@ void serveApart(int argc, char** argv, const ApartServer& serve) {
         _exit(kNoFilter);
     Writer writer(kResultsFd);
     std::string error;
-    bool read = readHanded(kWorkbookFd, call->work.bytes);
+    bool read = readHanded(kWorkbookFd, call->work.bytes, keepWorkbook);
+    call->work.workbookFd = keepWorkbook ? kWorkbookFd : -1;
     if (!read)
         error = damaged(std::string("read: ") + std::strerror(errno));
     PipeStream stream(writer);

@@ -104,6 +104,10 @@ struct ApartWork {
     std::vector<std::string> args;
     std::string bytes;
     int scratchFd = -1; ///< the scratch file it was handed (ApartLimits::scratchFd), or -1
+    /// The sealed descriptor the bytes were read from, when serveApart was asked to keep it open
+    /// (for a reader that opens its input by name: the child may make no file of its own); -1
+    /// otherwise. The server closes it once it needs it no more.
+    int workbookFd = -1;
 };
 
 /// A child's work: every sheet in file order handed to the stream as it is read, or false with
@@ -112,7 +116,7 @@ using ApartServer = std::function<bool(ApartWork& work, SheetStream& out, std::s
 
 /// The main of a program that readApart starts: takes its limits from its arguments and sets
 /// them, shuts itself off from the system (seccomp), and only then reads what it was handed and
-/// runs `serve`, sending what it hands on. Ends the process.
-[[noreturn]] void serveApart(int argc, char** argv, const ApartServer& serve);
+/// runs `serve`, sending what it hands on. Ends the process. `keepWorkbook`: ApartWork::workbookFd.
+[[noreturn]] void serveApart(int argc, char** argv, const ApartServer& serve, bool keepWorkbook = false);
 
 } // namespace roster

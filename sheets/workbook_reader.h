@@ -29,6 +29,8 @@ enum class WorkbookKind { Ooxml, Ods, Xls, OtherZip, Ambiguous, XmlSpreadsheet, 
 struct Workbook {
     WorkbookKind kind = WorkbookKind::OtherZip;
     std::string bytes;
+    /// A descriptor that holds these very bytes (the reader child's sealed copy), or -1.
+    int fd = -1;
 };
 
 /// Whether a file's first bytes (8 are enough) are a zip archive's or an OLE2 compound file's.

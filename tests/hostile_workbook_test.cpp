@@ -258,6 +258,7 @@ TEST(Sandbox, TheChildsCellsComeBackAndItsFaultsBecomeReasons) {
         {"eats memory", "it needed more than 256 MiB of memory"},
         {"writes a file", "open: Operation not permitted"},
         {"runs a program", "fork: Operation not permitted"},
+        {"holds memory in files", "memfd_create: Operation not permitted"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.mode);
