@@ -638,10 +638,12 @@ int sealedBytes(std::string_view bytes) {
 }
 
 // Owned by root or by us and writable by no one else (but root's group). A folder writable by
-// others but sticky will do: no one else may rename or remove what is ours in it.
-bool mine(const struct stat& st) {
+// others but sticky will do where `sticky` says so: no one else may rename or remove what is ours
+// in it (but in the program's own folder another user could link a program of root's under its
+// name, before ours is there).
+bool mine(const struct stat& st, bool sticky = false) {
     bool othersWrite = (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
-    bool sticky = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+    sticky = sticky && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
     return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (!othersWrite || sticky);
 }
 
@@ -660,7 +662,7 @@ bool trusted(int fd, const std::filesystem::path& path) {
         return false;
     for (auto folder = real.parent_path();; folder = folder.parent_path()) {
         struct stat st = {};
-        if (::stat(folder.c_str(), &st) != 0 || !mine(st))
+        if (::stat(folder.c_str(), &st) != 0 || !mine(st, folder != real.parent_path()))
             return false;
         if (folder == folder.parent_path())
             return true;

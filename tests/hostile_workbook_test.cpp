@@ -558,7 +558,8 @@ TEST(Sandbox, WithoutItsReaderProgramTheToolSaysSoAndImportsNothing) {
 // below a folder anyone may write (a level above the tool's own: its folder may be renamed
 // away and another put in its place), not through a link (here to one that stands in such a
 // folder). A sticky folder writable by all (as /tmp) lets no one rename what is ours in it:
-// taken.
+// taken above the reader's own folder, not as that folder (where another could have linked a
+// program of root's under its name first).
 TEST(Sandbox, AReaderInAFolderOthersMayChangeIsNotTaken) {
     TempDir dir;
     namespace fs = std::filesystem;
@@ -571,14 +572,18 @@ TEST(Sandbox, AReaderInAFolderOthersMayChangeIsNotTaken) {
         return dir.file(top + "/bin/applicant-table");
     };
     std::string linked = install("linked", 0755), open = install("open", 0777);
+    std::string besideSticky = install("beside", 0755);
     fs::remove(dir.file("linked/lib/applicant-lookup/applicant-sheet-reader"));
+    fs::rename(dir.file("beside/lib/applicant-lookup/applicant-sheet-reader"),
+               dir.file("beside/bin/applicant-sheet-reader"));
+    ::chmod(dir.file("beside/bin").c_str(), 01777);
     fs::create_symlink(dir.file("open/lib/applicant-lookup/applicant-sheet-reader"),
                        dir.file("linked/bin/applicant-sheet-reader"));
     writeBytes(dir.file("r.xlsx"), xlsx(kRows + "</row>"));
     struct Case {
         std::string tool;
         bool taken;
-    } cases[] = {{open, false}, {linked, false}, {install("sticky", 01777), true}};
+    } cases[] = {{open, false}, {linked, false}, {besideSticky, false}, {install("sticky", 01777), true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tool);
         Outcome r = runTool(c.tool.c_str(), {"import", dir.file("r.xlsx"), "--table", dir.file("t.edb")},
