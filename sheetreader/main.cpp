@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
             error = "unknown mode " + work.mode;
             return false;
         }
+        // The bytes stay mapped from the sealed descriptor they came in, through which the .xls
+        // reader opens them by name (the child may make no file of its own).
         roster::Workbook book{*kind, std::move(work.bytes)};
         return roster::streamSheetsHere(book, work.args, out, error, roster::StringSpill{work.scratchFd});
     });

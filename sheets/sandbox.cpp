@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include "i18n/i18n.h"
+#include "i18n/printable.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define APART_UNDER_ASAN 1
@@ -279,7 +280,8 @@ private:
 
 // The filter: reading, writing to what is open already, memory, the clock, ending itself, and
 // opening files for reading (FreeXL opens its input by name, iconv its tables). Everything else
-// (opening for writing, sockets, new processes, exec, ptrace, ...) fails with EPERM.
+// (opening for writing, sockets, new processes, exec, ptrace, ...) fails with EPERM; so does
+// making a file in memory, whose pages the watch of its resident memory would not see.
 bool installFilter() {
     constexpr std::uint32_t kAllowed[] = {
         SYS_read,
@@ -310,7 +312,6 @@ bool installFilter() {
         SYS_clock_gettime,
         SYS_gettimeofday,
         SYS_getrandom,
-        SYS_memfd_create,
         SYS_sched_yield,
         SYS_fcntl,
         // The sanitizers test whether memory may be read by writing it into a pipe of their own.
@@ -498,7 +499,8 @@ std::string endReason(End end, bool malformed, int status, const ApartLimits& li
 constexpr int kWorkbookFd = 3; // the workbook's bytes, sealed
 constexpr int kResultsFd = 4;  // the pipe the records go back through
 constexpr int kScratchFd = 5;  // the scratch file, when there is one (ApartLimits::scratchFd)
-constexpr int kFirstUnhanded = 6;
+constexpr int kProgramFd = 6;  // the program itself, started through /proc; it closes it first
+constexpr int kFirstUnhanded = 7;
 
 struct Handed {
     int fd; // here
@@ -507,12 +509,14 @@ struct Handed {
 
 // Every descriptor the child gets: standard input, output and error on /dev/null (what the
 // libraries print reaches no terminal, and no stray write reaches the results), the workbook
-// the result pipe and the scratch file when there is one.
-std::vector<Handed> handOver(int nothing, int workbook, int results, int scratch) {
+// the result pipe, the scratch file when there is one, and the program to start (opened and
+// checked before, so that a rename meanwhile cannot swap it; the child closes it first).
+std::vector<Handed> handOver(int nothing, int workbook, int results, int scratch, int program) {
     std::vector<Handed> handed = {
         {nothing, 0}, {nothing, 1}, {nothing, 2}, {workbook, kWorkbookFd}, {results, kResultsFd}};
     if (scratch >= 0)
         handed.push_back({scratch, kScratchFd});
+    handed.push_back({program, kProgramFd});
     return handed;
 }
 
@@ -564,11 +568,11 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return out;
 }
 
-// Starts `program` with only `handed`, its signals as a new program has them, in a process group
-// of its own (a Ctrl-C at the terminal is the parent's to handle: it stops the child). The
-// error number, or 0.
-int spawn(const std::string& program, std::vector<std::string> args, std::vector<std::string> env,
-          const std::vector<Handed>& handed, pid_t& pid) {
+// Starts the program handed at kProgramFd (by /proc/self/fd: what was checked is what runs) with only
+// `handed`, its signals as a new program has them, in a process group of its own (a Ctrl-C at the terminal is
+// the parent's to handle: it stops the child). The error number, or 0.
+int spawn(std::vector<std::string> args, std::vector<std::string> env, const std::vector<Handed>& handed,
+          pid_t& pid) {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
     ::posix_spawn_file_actions_init(&actions);
@@ -587,6 +591,7 @@ int spawn(const std::string& program, std::vector<std::string> args, std::vector
         ::posix_spawn_file_actions_adddup2(&actions, fd, h.as);
     }
     ::posix_spawn_file_actions_addclosefrom_np(&actions, kFirstUnhanded);
+    const std::string started = "/proc/self/fd/" + std::to_string(kProgramFd);
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);
@@ -596,7 +601,7 @@ int spawn(const std::string& program, std::vector<std::string> args, std::vector
     ::posix_spawnattr_setflags(&attributes,
                                POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     if (failed == 0)
-        failed = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, pointers(args).data(),
+        failed = ::posix_spawn(&pid, started.c_str(), &actions, &attributes, pointers(args).data(),
                                pointers(env).data());
     for (int fd : raised)
         ::close(fd);
@@ -630,17 +635,36 @@ int sealedBytes(std::string_view bytes) {
     return fd;
 }
 
-// A program no other user may replace: a regular executable file owned by root or by us, and
-// neither it nor its folder writable by anyone else (but root's group).
-bool trusted(const std::filesystem::path& path) {
-    auto mine = [](const struct stat& st) {
-        bool othersWrite = (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
-        return (st.st_uid == 0 || st.st_uid == ::geteuid()) && !othersWrite;
-    };
+// Owned by root or by us and writable by no one else (but root's group). A folder writable by
+// others but sticky will do where `sticky` says so: no one else may rename or remove what is ours
+// in it (but in the program's own folder another user could link a program of root's under its
+// name, before ours is there).
+bool mine(const struct stat& st, bool sticky = false) {
+    bool othersWrite = (st.st_mode & S_IWOTH) != 0 || ((st.st_mode & S_IWGRP) != 0 && st.st_gid != 0);
+    sticky = sticky && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+    return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (!othersWrite || sticky);
+}
+
+// A program no other user may change or swap: the file open at `fd` a regular executable one
+// that is ours, found at `path` itself (read back from the descriptor: no link on the way, whose
+// target could be swapped in a folder not looked at here), and every folder from there up to /
+// ours: another user who may change any of them could put another file under the same name.
+bool trusted(int fd, const std::filesystem::path& path) {
     struct stat file = {};
-    struct stat folder = {};
-    return ::stat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) && (file.st_mode & S_IXUSR) != 0 &&
-           mine(file) && ::stat(path.parent_path().c_str(), &folder) == 0 && mine(folder);
+    struct stat named = {};
+    std::error_code ec;
+    auto real = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode) || (file.st_mode & S_IXUSR) == 0 || !mine(file) ||
+        ec || real != path || ::stat(real.c_str(), &named) != 0 || named.st_dev != file.st_dev ||
+        named.st_ino != file.st_ino)
+        return false;
+    for (auto folder = real.parent_path();; folder = folder.parent_path()) {
+        struct stat st = {};
+        if (::stat(folder.c_str(), &st) != 0 || !mine(st, folder != real.parent_path()))
+            return false;
+        if (folder == folder.parent_path())
+            return true;
+    }
 }
 
 std::string missingReader(const std::string& looked) {
@@ -710,7 +734,7 @@ void limitSelf(const ApartLimits& limits) {
 
 } // namespace
 
-std::optional<std::string> readerProgram(std::string& looked) {
+std::optional<OpenProgram> readerProgram(std::string& looked) {
     looked.clear();
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
@@ -718,8 +742,11 @@ std::optional<std::string> readerProgram(std::string& looked) {
         return looked = "/proc/self/exe: " + ec.message(), std::nullopt;
     for (const char* folder : {".", APPLICANT_HELPERS_FROM_BINDIR}) {
         auto path = (exe.parent_path() / folder / kReaderProgramName).lexically_normal();
-        if (trusted(path))
-            return path.string();
+        int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (fd >= 0 && trusted(fd, path))
+            return OpenProgram{path.string(), fd};
+        if (fd >= 0)
+            ::close(fd);
         looked += (looked.empty() ? "" : ", ") + path.string();
     }
     return std::nullopt;
@@ -737,17 +764,22 @@ bool readApart(const ApartCall& call, const ApartLimits& limits, const std::func
 
 bool readApart(const ApartCall& call, const ApartLimits& limits, const std::function<bool()>& stopped,
                SheetStream& sheets, std::string& error) {
-    std::string program = call.program, looked;
-    if (program.empty()) {
+    OpenProgram program{call.program};
+    if (program.path.empty()) {
+        std::string looked;
         auto found = readerProgram(looked);
         if (!found) {
             error = missingReader(looked);
             return false;
         }
         program = *found;
+    } else {
+        program.fd = ::open(program.path.c_str(), O_PATH | O_CLOEXEC);
     }
-    int fds[2] = {-1, -1}, nothing = -1, workbook = call.sealed >= 0 ? call.sealed : sealedBytes(call.bytes);
-    int failed = workbook < 0 ? errno : 0;
+    int fds[2] = {-1, -1}, nothing = -1, workbook = -1;
+    int failed = program.fd < 0 ? errno : 0;
+    if (failed == 0 && (workbook = call.sealed >= 0 ? call.sealed : sealedBytes(call.bytes)) < 0)
+        failed = errno;
     if (failed == 0 && (nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC)) < 0)
         failed = errno;
     if (failed == 0 && ::pipe2(fds, O_CLOEXEC) != 0)
@@ -758,10 +790,10 @@ bool readApart(const ApartCall& call, const ApartLimits& limits, const std::func
         // checked (the default 64 KiB is filled by a few hundred rows). Where the system gives
         // no more, the default serves as well, only slower.
         ::fcntl(fds[0], F_SETPIPE_SZ, kPipeBytes);
-        failed = spawn(program, childArguments(program, call, limits), childEnvironment(),
-                       handOver(nothing, workbook, fds[1], limits.scratchFd), pid);
+        failed = spawn(childArguments(program.path, call, limits), childEnvironment(),
+                       handOver(nothing, workbook, fds[1], limits.scratchFd, program.fd), pid);
     }
-    for (int fd : {call.sealed >= 0 ? -1 : workbook, nothing, fds[1]})
+    for (int fd : {program.fd, call.sealed >= 0 ? -1 : workbook, nothing, fds[1]})
         if (fd >= 0)
             ::close(fd);
     if (failed != 0) {
@@ -770,7 +802,7 @@ bool readApart(const ApartCall& call, const ApartLimits& limits, const std::func
         error =
             fill(_("cannot be read: the workbook reader {program} could not be started ({reason}); install "
                    "the package applicant-lookup again"),
-                 {{"program", program}, {"reason", std::strerror(failed)}});
+                 {{"program", program.path}, {"reason", std::strerror(failed)}});
         return false;
     }
     Reader received(sheets, limits.resultBytes);
@@ -783,7 +815,8 @@ bool readApart(const ApartCall& call, const ApartLimits& limits, const std::func
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (end == End::Exited && !malformed && received.refused) {
-        error = received.reason;
+        // A child taken over by the file may say anything: nothing of it acts on a terminal.
+        error = escaped(received.reason);
         return false;
     }
     if (end == End::Exited && !malformed && received.done && WIFEXITED(status) && WEXITSTATUS(status) == 0)
@@ -799,7 +832,7 @@ void serveApart(int argc, char** argv, const ApartServer& serve) {
         _exit(kBadCall);
     if (::getppid() != call->parent) // the parent ended before the line above
         _exit(1);
-    ::close_range(kFirstUnhanded, ~0u, 0);
+    ::close_range(kProgramFd, ~0u, 0);
     limitSelf(call->limits);
     std::set_new_handler([] { _exit(kOutOfMemory); });
     if (!installFilter())

@@ -70,11 +70,19 @@ struct ApartCall {
     int sealed = -1;
 };
 
+/// A program opened to be started: the child runs what `fd` holds (O_PATH), so that no rename
+/// between its check and its start can swap it. The caller closes `fd`.
+struct OpenProgram {
+    std::string path;
+    int fd = -1;
+};
+
 /// The workbook reader: beside the running program (/proc/self/exe's folder), or in the
 /// package's folder of helpers relative to it (../lib/applicant-lookup, as installed and as in
 /// the build tree); never looked for on PATH. Only a regular file that no other user may
-/// change. Nothing, with the places looked at in `looked`, when there is none.
-std::optional<std::string> readerProgram(std::string& looked);
+/// change, nor any folder it stands in up to /, and not through a link. Nothing, with the
+/// places looked at in `looked`, when there is none.
+std::optional<OpenProgram> readerProgram(std::string& looked);
 
 /// Runs `call` in a child under `limits`, handing each sheet and row to `sheets` as it arrives,
 /// so that the parent holds no more of a sheet than the child does. When the child dies, runs

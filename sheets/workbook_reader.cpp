@@ -410,15 +410,22 @@ bool readWithOrcus(const Workbook& book, const std::vector<std::string>& choices
     return true;
 }
 
-// FreeXL opens files by name; the bytes already read are handed to it through an anonymous
-// in-memory file, so the roster is still read only once.
+// FreeXL opens files by name; the bytes already read are handed to it through the descriptor
+// that holds them (the reader child's) or an anonymous in-memory file, so the roster is still
+// read only once.
 class XlsHandle {
 public:
-    explicit XlsHandle(std::string_view bytes) : fd_(memfd_create("workbook", MFD_CLOEXEC)) {
-        if (fd_ < 0 || ::write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    explicit XlsHandle(const Workbook& book)
+        : fd_(book.bytes.sealed() >= 0 ? -1 : memfd_create("workbook", MFD_CLOEXEC)) {
+        std::string_view bytes = book.bytes;
+        if (book.bytes.sealed() < 0 &&
+            (fd_ < 0 || ::write(fd_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())))
             status_ = FREEXL_INSUFFICIENT_MEMORY;
         else
-            status_ = freexl_open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), &handle_);
+            status_ = freexl_open(
+                ("/proc/self/fd/" + std::to_string(book.bytes.sealed() >= 0 ? book.bytes.sealed() : fd_))
+                    .c_str(),
+                &handle_);
     }
     ~XlsHandle() {
         if (handle_ != nullptr)
@@ -512,7 +519,7 @@ bool readXls(const Workbook& book, const std::vector<std::string>& choices, std:
         error = *refusal;
         return false;
     }
-    XlsHandle xls(book.bytes);
+    XlsHandle xls(book);
     unsigned int count = 0, password = 0;
     if (xls.status() != FREEXL_OK ||
         freexl_get_info(xls.get(), FREEXL_BIFF_SHEET_COUNT, &count) != FREEXL_OK ||

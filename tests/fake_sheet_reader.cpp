@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "sheets/sandbox.h"
@@ -75,6 +76,20 @@ const std::map<std::string, Mode>& modes() {
              return true;
          }},
         {"refuses", [](Work&, SheetStream&, std::string& why) { return why = "has no sheet", false; }},
+        {"holds memory in files", // 320 MiB in files in memory, none of it mapped, then a sheet
+         [](Work&, SheetStream& out, std::string& why) {
+             const std::string piece(16 << 20, 'x');
+             for (int i = 0; i < 20; ++i) {
+                 int fd = ::memfd_create("hold", 0);
+                 if (fd < 0)
+                     return why = std::string("memfd_create: ") + std::strerror(errno), false;
+                 if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size()))
+                     return why = std::string("write: ") + std::strerror(errno), false;
+             }
+             return send({testing_support::apartSheet()}, out);
+         }},
+        // ARGS: the reason it gives
+        {"refuses with", [](Work& w, SheetStream&, std::string& why) { return why = w.args.at(0), false; }},
         {"crashes",
          [](Work&, SheetStream&, std::string&) {
              std::raise(SIGSEGV);

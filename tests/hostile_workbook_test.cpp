@@ -259,6 +259,7 @@ TEST(Sandbox, TheChildsCellsComeBackAndItsFaultsBecomeReasons) {
         {"eats memory", "it needed more than 256 MiB of memory"},
         {"writes a file", "open: Operation not permitted"},
         {"runs a program", "fork: Operation not permitted"},
+        {"holds memory in files", "memfd_create: Operation not permitted"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -267,6 +268,12 @@ TEST(Sandbox, TheChildsCellsComeBackAndItsFaultsBecomeReasons) {
         EXPECT_TRUE(got.empty());
     }
     EXPECT_FALSE(store::platform::fileExists("/tmp/applicant-sandbox-escape"));
+
+    // A child taken over by the file may give any reason: what a terminal would act on reaches
+    // the user as \xNN, a Chinese reason as it is.
+    EXPECT_FALSE(
+        roster::readApart(fake("refuses with", {"\x1b[2J\x1b]0;读取\x07 \xc2\x9b"}), {}, {}, got, error));
+    EXPECT_EQ(error, "\\x1B[2J\\x1B]0;读取\\x07 \\xC2\\x9B");
 
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(roster::readApart(
@@ -606,6 +613,47 @@ TEST(Sandbox, WithoutItsReaderProgramTheToolSaysSoAndImportsNothing) {
         EXPECT_FALSE(store::platform::fileExists(dir.file("t.edb")));
     }
     EXPECT_FALSE(store::platform::fileExists(dir.file("ran")));
+}
+
+// The reader program is taken only where no other user may put another under its name: not
+// below a folder anyone may write (a level above the tool's own: its folder may be renamed
+// away and another put in its place), not through a link (here to one that stands in such a
+// folder). A sticky folder writable by all (as /tmp) lets no one rename what is ours in it:
+// taken above the reader's own folder, not as that folder (where another could have linked a
+// program of root's under its name first).
+TEST(Sandbox, AReaderInAFolderOthersMayChangeIsNotTaken) {
+    TempDir dir;
+    namespace fs = std::filesystem;
+    auto install = [&](const std::string& top, ::mode_t mode) {
+        fs::create_directories(dir.file(top + "/bin"));
+        fs::create_directories(dir.file(top + "/lib/applicant-lookup"));
+        fs::copy_file(APPLICANT_TABLE, dir.file(top + "/bin/applicant-table"));
+        fs::copy_file(SHEET_READER, dir.file(top + "/lib/applicant-lookup/applicant-sheet-reader"));
+        ::chmod(dir.file(top).c_str(), mode);
+        return dir.file(top + "/bin/applicant-table");
+    };
+    std::string linked = install("linked", 0755), open = install("open", 0777);
+    std::string besideSticky = install("beside", 0755);
+    fs::remove(dir.file("linked/lib/applicant-lookup/applicant-sheet-reader"));
+    fs::rename(dir.file("beside/lib/applicant-lookup/applicant-sheet-reader"),
+               dir.file("beside/bin/applicant-sheet-reader"));
+    ::chmod(dir.file("beside/bin").c_str(), 01777);
+    fs::create_symlink(dir.file("open/lib/applicant-lookup/applicant-sheet-reader"),
+                       dir.file("linked/bin/applicant-sheet-reader"));
+    writeBytes(dir.file("r.xlsx"), xlsx(kRows + "</row>"));
+    struct Case {
+        std::string tool;
+        bool taken;
+    } cases[] = {{open, false}, {linked, false}, {besideSticky, false}, {install("sticky", 01777), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tool);
+        Outcome r = runTool(c.tool.c_str(), {"import", dir.file("r.xlsx"), "--table", dir.file("t.edb")},
+                            "C.UTF-8", dir.path());
+        EXPECT_EQ(r.err.find("may be changed by other users") == std::string::npos, c.taken) << r.err;
+        if (!c.taken) {
+            EXPECT_EQ(r.code, 1);
+        }
+    }
 }
 
 // Rows come to the parent as the child reads them, not once it has read everything: here the
