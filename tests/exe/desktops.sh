@@ -381,7 +381,8 @@ accessible_session() {
     wait_for_manager
     mkdir "$work/run" && cd "$work/run" || exit 1
     start_app "$work/run" || exit 1
-    /usr/bin/python3 "$atspi" events 60 >"$work/events.txt" 2>&1 &
+    # Long enough for the slowest walk seen (its focus waits alone may take 40 s); killed at the end.
+    /usr/bin/python3 "$atspi" events 240 >"$work/events.txt" 2>&1 &
     listener=$!
     for _ in $(seq 50); do grep -q listening "$work/events.txt" && break; sleep 0.1; done
     # The bus may say it listens before the events reach it: Tab only once the query box's own
