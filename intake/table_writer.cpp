@@ -31,9 +31,8 @@ bool TableWriter::add(store::Record record) {
     return !failed_;
 }
 
-// The thread starts with the first block, not before: a workbook's reader is forked at the start
-// of reading, and a child forked while another thread holds a lock (the sanitizers' allocator
-// takes one as a new thread starts) waits for it for ever.
+// The thread starts with the first block, not before: a roster refused before its first block
+// of records never costs a thread.
 void TableWriter::handOver() {
     if (!started_) {
         started_ = true;

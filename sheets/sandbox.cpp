@@ -610,31 +610,6 @@ int spawn(std::vector<std::string> args, std::vector<std::string> env, const std
     return failed;
 }
 
-// The bytes to read as a descriptor of their own: an anonymous file sealed against any change,
-// so that nothing another process holds can swap what the child reads. -1 with errno.
-int sealedBytes(std::string_view bytes) {
-    int fd = ::memfd_create("workbook", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-    for (std::size_t at = 0; fd >= 0 && at < bytes.size();) {
-        ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            int saved = errno;
-            ::close(fd);
-            errno = n == 0 ? ENOSPC : saved;
-            return -1;
-        }
-        at += static_cast<std::size_t>(n);
-    }
-    if (fd >= 0 && ::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
-        int saved = errno;
-        ::close(fd);
-        errno = saved;
-        return -1;
-    }
-    return fd;
-}
-
 // Owned by root or by us and writable by no one else (but root's group). A folder writable by
 // others but sticky will do where `sticky` says so: no one else may rename or remove what is ours
 // in it (but in the program's own folder another user could link a program of root's under its
@@ -778,7 +753,7 @@ bool readApart(const ApartCall& call, const ApartLimits& limits, const std::func
     }
     int fds[2] = {-1, -1}, nothing = -1, workbook = -1;
     int failed = program.fd < 0 ? errno : 0;
-    if (failed == 0 && (workbook = call.sealed >= 0 ? call.sealed : sealedBytes(call.bytes)) < 0)
+    if (failed == 0 && (workbook = call.sealed >= 0 ? call.sealed : sealedCopy(call.bytes)) < 0)
         failed = errno;
     if (failed == 0 && (nothing = ::open("/dev/null", O_RDWR | O_CLOEXEC)) < 0)
         failed = errno;

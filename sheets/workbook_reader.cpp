@@ -611,11 +611,26 @@ bool writeAll(int fd, std::string_view bytes) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
             return false;
+        }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+// `fd` sealed against writing, growing, shrinking and further seals; it is closed when that
+// fails (-1 with errno), and -1 stays -1.
+int sealed(int fd) {
+    if (fd >= 0 && ::fcntl(fd, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
 }
 
 // The file's bytes from its first up to `limit`, copied into an anonymous file; -1 with errno.
@@ -651,14 +666,19 @@ std::optional<Workbook> asWorkbook(WorkbookBytes bytes) {
 
 std::optional<WorkbookBytes> sealedWorkbookBytes(int fd) {
     // A byte past the bound is enough for readSheet to refuse the file as too large.
-    int copy = copyOf(fd, bounds::kFileBytes + 1);
-    if (copy >= 0 &&
-        ::fcntl(copy, F_ADD_SEALS, F_SEAL_WRITE | F_SEAL_GROW | F_SEAL_SHRINK | F_SEAL_SEAL) != 0) {
-        int saved = errno;
-        ::close(copy);
-        errno = saved, copy = -1;
-    }
+    int copy = sealed(copyOf(fd, bounds::kFileBytes + 1));
     return copy >= 0 ? WorkbookBytes::mapSealed(copy, bounds::kFileBytes + 1) : std::nullopt;
+}
+
+int sealedCopy(std::string_view bytes) {
+    int fd = ::memfd_create("workbook", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+    if (fd >= 0 && !writeAll(fd, bytes)) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return -1;
+    }
+    return sealed(fd);
 }
 
 std::optional<Workbook> loadWorkbook(const std::string& path) {

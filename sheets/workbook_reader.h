@@ -79,6 +79,10 @@ std::optional<Workbook> asWorkbook(WorkbookBytes bytes);
 /// pages. Nothing, with errno, when the file cannot be read (a pipe) or the copy cannot be made.
 std::optional<WorkbookBytes> sealedWorkbookBytes(int fd);
 
+/// `bytes` in an anonymous file sealed against any change, so that nothing another process holds
+/// can swap what a reader of it sees; -1 with errno.
+int sealedCopy(std::string_view bytes);
+
 /// Opens `path` once and, when its first bytes are a workbook's signature, reads it whole:
 /// asWorkbook for a file. Nothing for any other file, and for a file that cannot be read
 /// (the CSV path reports that).
