@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Every include of one of our headers names its folder, and the layers depend one way only:
-# app -> query -> applicants -> store -> text, with the seeding helper beside the window and
-# the table tool (roster) on the intake: roster -> intake -> sheets -> i18n, the workbook reader
-# program (sheetreader) on sheets alone, the intake also on
-# applicants, store and text; the office's window (office) beside the tool, on the tool's
+# app -> query -> applicants -> store -> text, with the seeding helper beside the table tool,
+# on the intake's words for what a file is, and the table tool (roster) on the intake:
+# roster -> intake -> sheets -> i18n, the workbook reader program (sheetreader) on sheets
+# alone, the intake also on applicants, store and text; the office's window (office) beside the tool, on the tool's
 # library (its export and its words for outcomes), the intake, and the lookup window's font
 # choice and translations (app).
 # A folder may include its own headers and those of the folders listed after it.
@@ -22,7 +22,7 @@ declare -A allowed=(
     [intake]="intake sheets i18n applicants store text"
     [roster]="roster intake sheets i18n applicants store text"
     [office]="office app query roster intake sheets i18n applicants store text"
-    [seed]="seed applicants store text"
+    [seed]="seed intake sheets i18n applicants store text"
 )
 status=0
 while IFS=: read -r file line include; do

@@ -9,7 +9,7 @@ shift
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$root"
-xgettext "$@" -o "$work/messages.pot" roster/*.cpp intake/*.cpp sheets/*.cpp i18n/*.cpp office/*.cpp
+xgettext "$@" -o "$work/messages.pot" roster/*.cpp intake/*.cpp sheets/*.cpp i18n/*.cpp office/*.cpp seed/*.cpp
 # shellcheck disable=SC2016
 same_placeholders='
     [ -z "$MSGEXEC_MSGID" ] && exit 0

@@ -38,11 +38,11 @@ cmp -s "$work/imported/例子.edb" "$work/imported.edb" || fail "the imported ta
 # Whatever else stands under the table's name is named, never touched, and the seeding fails
 # (the window would show nothing): one case a line, what makes it and what is said.
 kinds=(
-    "fifo|mkfifo X|a FIFO stands there"
-    "dangling_link|ln -s /nowhere/例子.edb X|a link to /nowhere/例子.edb, which leads nowhere (No such file or directory) stands there"
-    "link_to_fifo|mkfifo X.fifo && ln -s X.fifo X|, a FIFO stands there"
-    "folder|mkdir X|a folder stands there"
-    "foreign_file|printf 'not a table' >X|a file that is not an applicant table (not a SQLite database) stands there"
+    "fifo|mkfifo X|is a FIFO, not a table"
+    "dangling_link|ln -s /nowhere/例子.edb X|is a link to /nowhere/例子.edb, which leads nowhere (No such file or directory)"
+    "link_to_fifo|mkfifo X.fifo && ln -s X.fifo X|例子.edb.fifo: is a FIFO, not a table"
+    "folder|mkdir X|is a directory, not a table"
+    "foreign_file|printf 'not a table' >X|not an applicant table (not a SQLite database)"
 )
 for kind in "${kinds[@]}"; do
     IFS='|' read -r name make says <<<"$kind"
@@ -54,7 +54,7 @@ for kind in "${kinds[@]}"; do
     err=$("$seed" "$work/$name" 2>&1)
     code=$?
     set -e
-    [[ $code == 1 && $err == *"error: the sample table could not be made: "*"$says; it was left as it is"* ]] ||
+    [[ $code == 1 && $err == *"error: "*"$says; no sample table was made and it was left as it is"* ]] ||
         fail "$name: exit $code: $err"
     [[ $(ls -l --time-style=+ "$work/$name") == "$before" ]] || fail "$name: the folder was changed"
 done
@@ -81,6 +81,21 @@ usage=$?
 set -e
 [[ $code == 1 && $err == *"No such file or directory"* ]] || fail "missing folder: exit $code: $err"
 [[ $usage == 2 ]] || fail "no folder given: exit $usage"
+# Under a Chinese locale it says the same in Chinese, the system's reason included.
+mkdir "$work/zh"
+said=$(LC_ALL=zh_CN.UTF-8 "$seed" "$work/zh")
+[[ $said == "$work/zh/例子.edb：已建立含 41 位考生的样例成绩表" ]] || fail "zh_CN: first seeding said: $said"
+said=$(LC_ALL=zh_CN.UTF-8 "$seed" "$work/zh")
+[[ $said == *"那里已有成绩表，原样保留" ]] || fail "zh_CN: second seeding said: $said"
+set +e
+said=$(LC_ALL=zh_CN.UTF-8 "$seed" "$work/fifo" 2>&1)
+said_missing=$(LC_ALL=zh_CN.UTF-8 "$seed" "$work/missing" 2>&1)
+said_usage=$(LC_ALL=zh_CN.UTF-8 "$seed" 2>&1)
+set -e
+[[ $said == *"错误: 是管道，不是成绩表；没有建立样例成绩表，它也原样保留：请把它移走后重新运行 applicant-seed"* ]] ||
+    fail "zh_CN: a FIFO: $said"
+[[ $said_missing == *"无法建立样例成绩表：文件夹不可写入：没有那个文件或目录；"* ]] || fail "zh_CN: missing folder: $said_missing"
+[[ $said_usage == "用法：applicant-seed 文件夹" ]] || fail "zh_CN: usage: $said_usage"
 # The maintainer scripts, run below DPKG_ROOT=$work as dpkg runs them for another root.
 export DPKG_ROOT=$work/root
 shared=$DPKG_ROOT/var/lib/applicant-lookup
