@@ -113,7 +113,7 @@ std::string withOtherChecksum(std::string zip, const std::string& name) {
 }
 
 // How a roster's shared strings go wrong after the rows that name the first of them.
-enum class Fault { None, StringsMalformed, StringsChecksum, SheetChecksum };
+enum class Fault { None, StringsMalformed, StringsMalformedPastTheLastUsed, StringsChecksum, SheetChecksum };
 
 // The parts of an .xlsx of these applicants, its shared strings in the order the sheet first uses
 // them or the reverse. With a fault, a last row names a string past all of them: the sheet's
@@ -146,7 +146,7 @@ std::string sharedRoster(const std::vector<Row>& rows, bool reversed, Fault faul
         }
         xml += "</row>";
     }
-    if (fault != Fault::None)
+    if (fault != Fault::None && fault != Fault::StringsMalformedPastTheLastUsed)
         xml += "<row r=\"" + std::to_string(named.size() + 1) + "\"><c t=\"s\"><v>999999999</v></c></row>";
     std::vector<std::string> listed(order.size());
     for (std::size_t i = 0; i < order.size(); ++i)
@@ -155,6 +155,11 @@ std::string sharedRoster(const std::vector<Row>& rows, bool reversed, Fault faul
     for (std::size_t i = 0; i < listed.size(); ++i)
         strings += (fault == Fault::StringsMalformed && i == listed.size() / 2 ? "<si a=b>" : "<si>") +
                    std::string("<t>") + listed[i] + "</t></si>";
+    if (fault == Fault::StringsMalformedPastTheLastUsed) { // long after: the sheet may end first
+        for (int i = 0; i < 600'000; ++i)
+            strings += "<si><t>" + std::to_string(i) + "</t></si>";
+        strings += "<si a=b><t>unused</t></si>";
+    }
     auto zip = zipOf(xlsxParts(xml, strings), true);
     if (fault == Fault::StringsChecksum || fault == Fault::SheetChecksum)
         zip = withOtherChecksum(zip, fault == Fault::StringsChecksum ? "xl/sharedStrings.xml"
@@ -247,6 +252,7 @@ TEST(ReaderThreads, AFailureAfterRowsWereHandedOnRefusesTheWorkbookWhole) {
         std::string reason;
     } cases[] = {
         {"strings malformed half-way", Fault::StringsMalformed, malformedStrings},
+        {"strings malformed past the last one used", Fault::StringsMalformedPastTheLastUsed, malformedStrings},
         {"strings damaged", Fault::StringsChecksum, "xl/sharedStrings.xml does not match the checksum"},
         {"sheet damaged", Fault::SheetChecksum, "xl/worksheets/sheet1.xml does not match the checksum"},
     };

@@ -181,9 +181,12 @@ TEST(SharedStringTable, StringsAddedOnAnotherThreadComeBackWholeInAnyOrder) {
             roster::SharedStringTable table({fd.get(), heldBytes});
             table.reserve(60'000 * 30);
             table.fillElsewhere();
-            std::thread adding([&] {
-                for (const auto& s : strings)
-                    table.add(s);
+            std::jthread adding([&] { // in bursts, so that the rising reader catches up with each
+                for (std::size_t i = 0; i < strings.size(); ++i) {
+                    table.add(strings[i]);
+                    if (i % 2000 == 1999)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
                 table.finish();
                 table.done();
             });
@@ -205,7 +208,7 @@ TEST(SharedStringTable, AFailureOfTheAddingThreadReachesTheReaderWaitingPastIt) 
     roster::SharedStringTable table;
     table.reserve(1 << 16);
     table.fillElsewhere();
-    std::thread adding([&] {
+    std::jthread adding([&] {
         for (std::size_t i = 0; i < 100; ++i)
             table.add(numbered("考生", i));
         std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the reader waits meanwhile
