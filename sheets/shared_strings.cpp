@@ -42,7 +42,8 @@ void SharedStringTable::reserve(std::uint64_t partBytes) {
     std::uint64_t items = partBytes / kSmallestItem + 1;
     makeRoom(bytes_, bytesRoom_, size_, static_cast<std::size_t>(std::min(partBytes, held)));
     makeRoom(ends_, endsRoom_, held_, static_cast<std::size_t>(std::min(items, held / kLengthBytes + 1)));
-    makeRoom(index_, indexRoom_, (spilled_ + kEvery - 1) / kEvery, static_cast<std::size_t>(items / kEvery + 1));
+    makeRoom(index_, indexRoom_, (spilled_ + kEvery - 1) / kEvery,
+             static_cast<std::size_t>(items / kEvery + 1));
 }
 
 void SharedStringTable::add(std::string_view s) {

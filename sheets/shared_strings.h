@@ -88,16 +88,17 @@ private:
     template <class T>
     void grow(std::unique_ptr<T[]>& items, std::size_t& room, std::size_t used, std::size_t needed);
     template <class T>
-    static void makeRoom(std::unique_ptr<T[]>& items, std::size_t& room, std::size_t used, std::size_t wanted);
+    static void makeRoom(std::unique_ptr<T[]>& items, std::size_t& room, std::size_t used,
+                         std::size_t wanted);
     void load(std::uint64_t offset, std::size_t bytes);
     std::uint32_t lengthAt(std::uint64_t offset);
 
     StringSpill spill_;
     bool elsewhere_ = false;
     // Written by the adding thread only; what a reader may use of them is published below.
-    std::unique_ptr<char[]> bytes_;             // the held strings end to end
-    std::unique_ptr<std::uint32_t[]> ends_;     // where each held string ends in bytes_
-    std::unique_ptr<std::uint64_t[]> index_;    // file offset of spilled strings 0, 64, 128, ...
+    std::unique_ptr<char[]> bytes_;          // the held strings end to end
+    std::unique_ptr<std::uint32_t[]> ends_;  // where each held string ends in bytes_
+    std::unique_ptr<std::uint64_t[]> index_; // file offset of spilled strings 0, 64, 128, ...
     std::size_t bytesRoom_ = 0, endsRoom_ = 0, indexRoom_ = 0, size_ = 0;
     std::size_t held_ = 0, spilled_ = 0, spilledWritten_ = 0;
     std::string pending_;       // written to the file's end once large enough
@@ -112,7 +113,7 @@ private:
     // The reader's own: what it last found published, and its window of the file.
     std::size_t known_ = 0, heldKnown_ = 0;
     std::uint64_t readable_ = 0;
-    std::string window_;        // the file's bytes from windowStart_
+    std::string window_; // the file's bytes from windowStart_
     std::uint64_t windowStart_ = 0;
     std::size_t cursor_ = 0;     // the spilled string last read, and where it starts
     std::uint64_t cursorAt_ = 0; // (valid while cursor_ < spilled_ and read once)

@@ -36,7 +36,8 @@ namespace {
 std::string partText(std::size_t bytes) {
     std::string text;
     for (std::size_t i = 0; text.size() < bytes; ++i)
-        text += "<row r=\"" + std::to_string(i) + "\"><c><v>" + std::to_string(i * 7919 % 100'003) + "</v></c></row>";
+        text += "<row r=\"" + std::to_string(i) + "\"><c><v>" + std::to_string(i * 7919 % 100'003) +
+                "</v></c></row>";
     text.resize(bytes);
     return text;
 }
@@ -105,7 +106,8 @@ std::vector<Row> applicants(int count) {
 // The archive with the checksum its directory keeps for `name` changed.
 std::string withOtherChecksum(std::string zip, const std::string& name) {
     for (std::size_t at = zip.find("PK\1\2"); at != std::string::npos; at = zip.find("PK\1\2", at + 1)) {
-        std::size_t length = static_cast<unsigned char>(zip[at + 28]) | static_cast<unsigned char>(zip[at + 29]) << 8;
+        std::size_t length =
+            static_cast<unsigned char>(zip[at + 28]) | static_cast<unsigned char>(zip[at + 29]) << 8;
         if (zip.compare(at + 46, length, name) == 0)
             zip[at + 16] ^= 1;
     }
@@ -140,9 +142,9 @@ std::string sharedRoster(const std::vector<Row>& rows, bool reversed, Fault faul
         xml += "<row r=\"" + n + "\">";
         for (std::size_t c = 0; c < 5; ++c) {
             std::string ref = std::string(1, static_cast<char>('A' + c)) + n;
-            xml += named[r][c] == SIZE_MAX ? "<c r=\"" + ref + "\"><v>60</v></c>"
-                                           : "<c r=\"" + ref + "\" t=\"s\"><v>" +
-                                                 std::to_string(index(named[r][c])) + "</v></c>";
+            xml += named[r][c] == SIZE_MAX
+                       ? "<c r=\"" + ref + "\"><v>60</v></c>"
+                       : "<c r=\"" + ref + "\" t=\"s\"><v>" + std::to_string(index(named[r][c])) + "</v></c>";
         }
         xml += "</row>";
     }
@@ -163,7 +165,7 @@ std::string sharedRoster(const std::vector<Row>& rows, bool reversed, Fault faul
     auto zip = zipOf(xlsxParts(xml, strings), true);
     if (fault == Fault::StringsChecksum || fault == Fault::SheetChecksum)
         zip = withOtherChecksum(zip, fault == Fault::StringsChecksum ? "xl/sharedStrings.xml"
-                                                                      : "xl/worksheets/sheet1.xml");
+                                                                     : "xl/worksheets/sheet1.xml");
     return zip;
 }
 
@@ -252,7 +254,8 @@ TEST(ReaderThreads, AFailureAfterRowsWereHandedOnRefusesTheWorkbookWhole) {
         std::string reason;
     } cases[] = {
         {"strings malformed half-way", Fault::StringsMalformed, malformedStrings},
-        {"strings malformed past the last one used", Fault::StringsMalformedPastTheLastUsed, malformedStrings},
+        {"strings malformed past the last one used", Fault::StringsMalformedPastTheLastUsed,
+         malformedStrings},
         {"strings damaged", Fault::StringsChecksum, "xl/sharedStrings.xml does not match the checksum"},
         {"sheet damaged", Fault::SheetChecksum, "xl/worksheets/sheet1.xml does not match the checksum"},
     };
