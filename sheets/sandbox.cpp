@@ -290,9 +290,13 @@ constexpr std::uint32_t kThreadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE
 // clone(flags, ...): only as a thread is started. The kernel takes the flags' low 32 bits alone.
 // clone3 keeps its flags in memory, out of the filter's sight: it fails as a kernel without it
 // would, and the C library then starts its threads with clone.
+// A thread's own attributes (pthread_getattr_np, which AddressSanitizer asks for each new
+// thread's stack) ask for its processor affinity too, and go without it on a kernel that has none.
 void allowThreads(std::vector<sock_filter>& f, std::uint32_t deny) {
-    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone3, 0, 1));
-    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
+    for (std::uint32_t nr : {SYS_clone3, SYS_sched_getaffinity}) {
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1));
+        f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
+    }
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 4));
     f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kThreadFlags, 0, 1));

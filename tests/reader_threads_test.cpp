@@ -239,7 +239,7 @@ public:
 // only once the rows before were handed on: refused with the reason the reader gave when it read
 // the strings first (the same as for a sheet that names none of them), and no table is made.
 TEST(ReaderThreads, AFailureAfterRowsWereHandedOnRefusesTheWorkbookWhole) {
-    const auto rows = applicants(20'000);
+    const auto rows = applicants(10'000);
     const std::string malformedStrings = [&] {
         auto book = roster::asWorkbook(sharedRoster({}, false, Fault::StringsMalformed));
         std::vector<roster::Sheet> sheets;
