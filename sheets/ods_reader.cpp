@@ -349,7 +349,7 @@ private:
 void parseContent(std::string_view bytes, const ZipPart& part, OdsContent& content,
                   SheetStream* progress = nullptr) {
     XmlEventsOf<OdsContent> events(content);
-    PartReader reader(bytes, part);
+    PartAhead reader(bytes, part); // unpacked on a thread of its own while the pieces before are parsed
     std::uint64_t done = 0;
     XmlStream::parse(events, [&] {
         std::string_view piece = reader.next();

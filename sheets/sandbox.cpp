@@ -23,6 +23,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -278,10 +279,36 @@ private:
     std::size_t sheetLimit_, sheets_ = 0, cells_ = 0, textBytes_ = 0, sheetBytes_ = 0;
 };
 
-// The filter: reading, writing to what is open already, memory, the clock, ending itself, and
-// opening files for reading (FreeXL opens its input by name, iconv its tables). Everything else
-// (opening for writing, sockets, new processes, exec, ptrace, ...) fails with EPERM; so does
-// making a file in memory, whose pages the watch of its resident memory would not see.
+// The flags the C library starts a thread with, and no other: the thread shares this process's
+// memory, files and signal handlers and is counted in it (its memory, its processor time, and a
+// SIGKILL ends it with the rest). Without CLONE_THREAD, or with any flag more (a namespace, a
+// vfork), clone would make another process, and fails.
+constexpr std::uint32_t kThreadFlags = CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SYSVSEM | CLONE_SIGHAND |
+                                       CLONE_THREAD | CLONE_SETTLS | CLONE_PARENT_SETTID |
+                                       CLONE_CHILD_CLEARTID;
+
+// clone(flags, ...): only as a thread is started. The kernel takes the flags' low 32 bits alone.
+// clone3 keeps its flags in memory, out of the filter's sight: it fails as a kernel without it
+// would, and the C library then starts its threads with clone.
+// A thread's own attributes (pthread_getattr_np, which AddressSanitizer asks for each new
+// thread's stack) ask for its processor affinity too, and go without it on a kernel that has none.
+void allowThreads(std::vector<sock_filter>& f, std::uint32_t deny) {
+    for (std::uint32_t nr : {SYS_clone3, SYS_sched_getaffinity}) {
+        f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1));
+        f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS));
+    }
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 0, 4));
+    f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])));
+    f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kThreadFlags, 0, 1));
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    f.push_back(BPF_STMT(BPF_RET | BPF_K, deny));
+}
+
+// The filter: reading, writing to what is open already, memory, the clock, threads of its own,
+// ending itself, and opening files for reading (FreeXL opens its input by name, iconv its
+// tables). Everything else (opening for writing, sockets, new processes, exec, ptrace, ...)
+// fails with EPERM; so does making a file in memory, whose pages the watch of its resident
+// memory would not see.
 bool installFilter() {
     constexpr std::uint32_t kAllowed[] = {
         SYS_read,
@@ -314,6 +341,10 @@ bool installFilter() {
         SYS_getrandom,
         SYS_sched_yield,
         SYS_fcntl,
+        // A new thread registers its own restartable sequences (the C library ends the process
+        // when it cannot) and its list of robust locks.
+        SYS_rseq,
+        SYS_set_robust_list,
         // The sanitizers test whether memory may be read by writing it into a pipe of their own.
         SYS_pipe,
         SYS_pipe2,
@@ -330,6 +361,7 @@ bool installFilter() {
         f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nr, 0, 1));
         f.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     }
+    allowThreads(f, kDeny);
     // openat(dir, name, flags): only without a flag that writes or creates.
     f.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 4));
     f.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])));

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -255,17 +258,18 @@ private:
 // A part unpacked and parsed piece by piece.
 using Unpacked = std::function<void(std::size_t bytes)>;
 
+// Each piece unpacked and checked on a thread of its own while the one before is parsed.
 template <class Handler>
 void parseStreamed(std::string_view bytes, const ZipPart& part, Handler& handler, const Unpacked& unpacked) {
     XmlEventsOf<Handler> events(handler);
     XmlStream xml(events);
-    auto feed = [&](std::string_view piece) {
+    PartAhead reader(bytes, part);
+    for (auto piece = reader.next(); !piece.empty(); piece = reader.next()) {
         xml.feed(piece);
         if (unpacked)
             unpacked(piece.size());
-        return true;
-    };
-    if (!unpackPart(bytes, part, feed))
+    }
+    if (!reader.intact())
         throw std::runtime_error(fill(_("{part} does not match the checksum the file keeps for it"),
                                       {{"part", printable(part.name)}}));
     xml.finish();
@@ -337,29 +341,66 @@ std::string cannotRead(const std::string& reason, bool tooLarge = false) {
                 {{"kind", ".xlsx"}, {"reason", reason}});
 }
 
-bool streamSheets(std::string_view bytes, const std::vector<ZipPart>& parts, WorkbookParts& book,
-                  const std::vector<std::string>& choices, SheetStream& out, std::string& error,
-                  StringSpill spill) {
-    Sheets names(choices);
-    for (auto& sheet : book.sheets)
-        names.add(sheet["name"], sheet["state"] == "hidden" || sheet["state"] == "veryHidden");
-    auto chosen = names.chosen(error);
-    if (!chosen)
-        return false;
-    SharedStrings strings(spill);
-    CellFormats formats;
-    if (const ZipPart* part = findPart(parts, book.related("/sharedStrings"))) {
-        strings.strings.reserve(part->size);
-        parseStreamed(bytes, *part, strings, {});
-        strings.strings.finish();
+// The shared strings parsed on a thread of their own while the sheets are read: a spreadsheet
+// program lists them in the order it first uses them, so a sheet's reader seldom waits for one
+// (SharedStringTable::at waits when it does). What made them fail wins over anything the sheets
+// said meanwhile, as if they had been read first: check() says it once the sheets are read.
+class StringsAhead {
+public:
+    StringsAhead(std::string_view bytes, const ZipPart* part, StringSpill spill) : strings_(spill) {
+        if (part == nullptr)
+            return;
+        strings_.strings.reserve(part->size);
+        strings_.strings.fillElsewhere();
+        try {
+            thread_ = std::thread([this, bytes, part] { parse(bytes, *part); });
+        } catch (const std::system_error&) {
+            parse(bytes, *part);
+        }
     }
+    ~StringsAhead() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    StringsAhead(const StringsAhead&) = delete;
+    StringsAhead& operator=(const StringsAhead&) = delete;
+    SharedStringTable& table() { return strings_.strings; }
+    /// Waits for the strings' end; throws again what made them fail.
+    void check() {
+        if (thread_.joinable())
+            thread_.join();
+        if (failure_)
+            std::rethrow_exception(failure_);
+    }
+
+private:
+    void parse(std::string_view bytes, const ZipPart& part) {
+        try {
+            parseStreamed(bytes, part, strings_, {});
+            strings_.strings.finish();
+            strings_.strings.done();
+        } catch (...) {
+            failure_ = std::current_exception();
+            strings_.strings.done(failure_);
+        }
+    }
+    SharedStrings strings_;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
+// The chosen sheets handed on, each with the strings and cell formats they name.
+bool streamChosen(std::string_view bytes, const std::vector<ZipPart>& parts, WorkbookParts& book,
+                  const Sheets& names, const std::vector<std::size_t>& chosen, SharedStringTable& strings,
+                  SheetStream& out, std::string& error) {
+    CellFormats formats;
     if (std::string part = book.related("/styles"); !part.empty())
         parseNamed(bytes, parts, part, formats);
     std::vector<std::string> checked = book.read;
     checked.push_back(book.related("/sharedStrings"));
     checked.push_back(book.related("/styles"));
     std::uint64_t done = 0, total = 0;
-    for (std::size_t i : *chosen) {
+    for (std::size_t i : chosen) {
         checked.push_back(sheetTarget(book, book.sheets[i]));
         if (const ZipPart* part = findPart(parts, checked.back()))
             total += part->size;
@@ -371,7 +412,7 @@ bool streamSheets(std::string_view bytes, const std::vector<ZipPart>& parts, Wor
                                       {{"part", printable(*damaged)}}));
     auto unpacked = [&](std::size_t n) { out.progress(done += n, total); };
     for (std::size_t i = 0; i < book.sheets.size(); ++i) {
-        bool read = std::find(chosen->begin(), chosen->end(), i) != chosen->end();
+        bool read = std::find(chosen.begin(), chosen.end(), i) != chosen.end();
         out.sheet({names.name(i),
                    {},
                    book.sheets[i]["state"] == "hidden" || book.sheets[i]["state"] == "veryHidden",
@@ -379,7 +420,7 @@ bool streamSheets(std::string_view bytes, const std::vector<ZipPart>& parts, Wor
         if (!read)
             continue;
         StreamedCells cells(out);
-        StreamedSheet sheet(strings.strings, formats.decimals, cells);
+        StreamedSheet sheet(strings, formats.decimals, cells);
         parseNamed(bytes, parts, sheetTarget(book, book.sheets[i]), sheet, unpacked);
         cells.finish();
         if (cells.full()) {
@@ -388,6 +429,27 @@ bool streamSheets(std::string_view bytes, const std::vector<ZipPart>& parts, Wor
         }
     }
     return true;
+}
+
+bool streamSheets(std::string_view bytes, const std::vector<ZipPart>& parts, WorkbookParts& book,
+                  const std::vector<std::string>& choices, SheetStream& out, std::string& error,
+                  StringSpill spill) {
+    Sheets names(choices);
+    for (auto& sheet : book.sheets)
+        names.add(sheet["name"], sheet["state"] == "hidden" || sheet["state"] == "veryHidden");
+    auto chosen = names.chosen(error);
+    if (!chosen)
+        return false;
+    StringsAhead strings(bytes, findPart(parts, book.related("/sharedStrings")), spill);
+    bool read = false;
+    try {
+        read = streamChosen(bytes, parts, book, names, *chosen, strings.table(), out, error);
+    } catch (...) {
+        strings.check();
+        throw;
+    }
+    strings.check();
+    return read;
 }
 
 // Why the shared strings past those held could not be kept in the scratch file.

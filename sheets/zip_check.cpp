@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <zlib.h>
@@ -261,6 +265,101 @@ bool PartReader::intact() {
 bool unpackPart(std::string_view bytes, const ZipPart& part,
                 const std::function<bool(std::string_view)>& chunk) {
     PartReader reader(bytes, part);
+    for (auto piece = reader.next(); !piece.empty(); piece = reader.next())
+        if (!chunk(piece))
+            return false;
+    return reader.intact();
+}
+
+// The pieces unpacked and not yet used, in a ring of a few; the thread that unpacks them.
+struct PartAhead::Queue {
+    static constexpr std::size_t kSlots = 4;
+    std::array<std::vector<char>, kSlots> slots;
+    std::array<std::size_t, kSlots> sizes{};
+    std::size_t first = 0, filled = 0; // the next piece to use, and how many wait
+    bool taken = false;                // the first one is in use
+    bool ended = false, intact = false, stop = false;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread thread;
+};
+
+PartAhead::PartAhead(std::string_view bytes, const ZipPart& part) : queue_(std::make_unique<Queue>()) {
+    try {
+        queue_->thread = std::thread([this, bytes, part] {
+            PartReader reader(bytes, part);
+            unpack(reader);
+        });
+    } catch (const std::system_error&) {
+        queue_.reset();
+        here_ = std::make_unique<PartReader>(bytes, part);
+    }
+}
+
+PartAhead::~PartAhead() {
+    if (!queue_)
+        return;
+    {
+        std::lock_guard lock(queue_->mutex);
+        queue_->stop = true;
+    }
+    queue_->changed.notify_all();
+    queue_->thread.join();
+}
+
+void PartAhead::unpack(PartReader& reader) {
+    Queue& q = *queue_;
+    for (;;) {
+        std::string_view piece = reader.next();
+        bool intact = piece.empty() && reader.intact();
+        std::unique_lock lock(q.mutex);
+        q.changed.wait(lock, [&] { return q.stop || q.filled < Queue::kSlots; });
+        if (q.stop)
+            return;
+        if (piece.empty()) {
+            q.ended = true, q.intact = intact;
+        } else {
+            auto& slot = q.slots[(q.first + q.filled) % Queue::kSlots];
+            lock.unlock(); // the slot is no one else's until it is counted
+            slot.assign(piece.begin(), piece.end());
+            lock.lock();
+            q.sizes[(q.first + q.filled) % Queue::kSlots] = piece.size();
+            ++q.filled;
+        }
+        q.changed.notify_all();
+        if (q.ended)
+            return;
+    }
+}
+
+std::string_view PartAhead::next() {
+    if (here_)
+        return here_->next();
+    Queue& q = *queue_;
+    std::unique_lock lock(q.mutex);
+    if (q.taken) {
+        q.taken = false, q.first = (q.first + 1) % Queue::kSlots, --q.filled;
+        q.changed.notify_all();
+    }
+    q.changed.wait(lock, [&] { return q.filled > 0 || q.ended; });
+    if (q.filled == 0)
+        return {};
+    q.taken = true;
+    return std::string_view(q.slots[q.first].data(), q.sizes[q.first]);
+}
+
+bool PartAhead::intact() {
+    if (here_)
+        return here_->intact();
+    while (!next().empty()) {
+    }
+    std::lock_guard lock(queue_->mutex);
+    return queue_->intact;
+}
+
+bool unpackAhead(std::string_view bytes, const ZipPart& part,
+                 const std::function<bool(std::string_view)>& chunk) {
+    PartAhead reader(bytes, part);
     for (auto piece = reader.next(); !piece.empty(); piece = reader.next())
         if (!chunk(piece))
             return false;

@@ -56,6 +56,28 @@ private:
     bool ended_ = false, failed_ = false;
 };
 
+/// A PartReader whose pieces are unpacked and checked ahead on a thread of its own while the
+/// ones before are used: a few pieces at most wait, so the memory it takes stays small whatever
+/// the part's size. Where no thread can be started it unpacks each piece as it is asked for.
+class PartAhead {
+public:
+    PartAhead(std::string_view bytes, const ZipPart& part);
+    /// Stops the unpacking thread and waits for it, the part read to its end or not.
+    ~PartAhead();
+    PartAhead(const PartAhead&) = delete;
+    PartAhead& operator=(const PartAhead&) = delete;
+    /// As PartReader::next.
+    std::string_view next();
+    /// As PartReader::intact.
+    bool intact();
+
+private:
+    struct Queue;
+    void unpack(PartReader& reader);
+    std::unique_ptr<PartReader> here_; // when no thread could be started
+    std::unique_ptr<Queue> queue_;
+};
+
 /// Unpacks `part` of the archive `bytes` piece by piece, handing each piece to `chunk` as it
 /// comes, so that a part of a gigabyte never stands whole in memory. False when the part is
 /// packed in a way no workbook uses, cannot be unpacked, or unpacks to another size or CRC-32
@@ -63,6 +85,9 @@ private:
 /// when `chunk` says false.
 bool unpackPart(std::string_view bytes, const ZipPart& part,
                 const std::function<bool(std::string_view)>& chunk);
+/// As unpackPart, each piece unpacked ahead (PartAhead) while `chunk` takes the one before.
+bool unpackAhead(std::string_view bytes, const ZipPart& part,
+                 const std::function<bool(std::string_view)>& chunk);
 
 /// The part named `name`; nothing when the directory lists none.
 const ZipPart* findPart(const std::vector<ZipPart>& parts, std::string_view name);

@@ -13,8 +13,13 @@
 #include <string>
 #include <vector>
 
+#include <thread>
+
 #include <fcntl.h>
+#include <linux/sched.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "sheets/sandbox.h"
@@ -113,6 +118,36 @@ const std::map<std::string, Mode>& modes() {
         {"runs a program",
          [](Work&, SheetStream&, std::string& why) {
              why = ::fork() < 0 ? std::string("fork: ") + std::strerror(errno) : "forked";
+             return false;
+         }},
+        {"starts threads", // two threads, each of which counts its part of the rows
+         [](Work&, SheetStream& out, std::string&) {
+             long counted[2] = {0, 0};
+             std::thread first([&] { counted[0] = 2; }), second([&] { counted[1] = 3; });
+             first.join(), second.join();
+             out.sheet({"名单", {}, false, true});
+             for (long r = 1; r <= counted[0] + counted[1]; ++r)
+                 out.row({r, {{CellType::Text, "张三", "", 0}}});
+             return true;
+         }},
+        {"starts processes", // what each way of starting another process gave
+         [](Work&, SheetStream&, std::string& why) {
+             auto tried = [&](const char* how, long result) {
+                 if (result == 0)
+                     _exit(0); // a child let through ends at once
+                 why += std::string(why.empty() ? "" : "; ") + how + ": " +
+                        (result < 0 ? std::strerror(errno) : "started");
+             };
+             tried("fork", ::fork());
+             tried("clone as fork", ::syscall(SYS_clone, SIGCHLD, 0, nullptr, nullptr, 0));
+             // The kernel itself refuses these flags; the filter must refuse them first.
+             tried("clone of a thread that leaves its process",
+                   ::syscall(SYS_clone, CLONE_THREAD | CLONE_SIGHAND | CLONE_VM | CLONE_NEWUSER, 0, nullptr,
+                             nullptr, 0));
+             tried("clone of a bare thread", ::syscall(SYS_clone, CLONE_THREAD, 0, nullptr, nullptr, 0));
+             clone_args args{};
+             args.exit_signal = SIGCHLD;
+             tried("clone3", ::syscall(SYS_clone3, &args, sizeof args));
              return false;
          }},
         {"cells of a sheet not read",

@@ -225,8 +225,8 @@ roster::ApartCall fake(const char* mode, std::vector<std::string> args = {}) {
     return {FAKE_SHEET_READER, mode, std::move(args), {}};
 }
 
-// The reader run apart: the cells come back as they were; a crash, a bomb, a hang, a write and
-// a stop end the child, each with its reason, and the parent goes on.
+// The reader run apart: the cells come back as they were; a crash, a bomb, a hang, a write, a
+// new process and a stop end the child, each with its reason, and the parent goes on.
 TEST(Sandbox, TheChildsCellsComeBackAndItsFaultsBecomeReasons) {
     std::vector<roster::Sheet> got;
     std::string error;
@@ -246,6 +246,10 @@ TEST(Sandbox, TheChildsCellsComeBackAndItsFaultsBecomeReasons) {
     ASSERT_TRUE(roster::readApart(echo, {}, {}, got, error)) << error;
     EXPECT_TRUE(got.at(0).rows.at(0).at(0).text == bytes) << got[0].rows[0].at(0).text.size() << " bytes";
 
+    // Threads of its own are let through; every other way of starting a process fails (below).
+    ASSERT_TRUE(roster::readApart(fake("starts threads"), {}, {}, got, error)) << error;
+    EXPECT_EQ(got.at(0).rows.size(), 5u);
+
     roster::ApartLimits small;
     small.cpuSeconds = 1;
     small.memory = 256 * roster::bounds::kMiB;
@@ -259,6 +263,10 @@ TEST(Sandbox, TheChildsCellsComeBackAndItsFaultsBecomeReasons) {
         {"eats memory", "it needed more than 256 MiB of memory"},
         {"writes a file", "open: Operation not permitted"},
         {"runs a program", "fork: Operation not permitted"},
+        {"starts processes",
+         "fork: Operation not permitted; clone as fork: Operation not permitted; clone of a thread that "
+         "leaves its process: Operation not permitted; clone of a bare thread: Operation not permitted; "
+         "clone3: Function not implemented"},
         {"holds memory in files", "memfd_create: Operation not permitted"},
     };
     for (auto& c : cases) {

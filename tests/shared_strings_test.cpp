@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <numeric>
 #include <random>
+#include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 #include "intake/intake.h"
@@ -160,6 +163,66 @@ TEST(SharedStringTable, AFileThatCannotBeWrittenOrReadBackFailsWithTheReason) {
     EXPECT_EQ(table.at(5), "考生5");
     ASSERT_EQ(::ftruncate(fd.get(), 1000), 0);
     EXPECT_THROW(table.at(99'999), roster::SpillFailed);
+}
+
+// Strings added on one thread while another reads them, as the workbook reader does: rising,
+// each asked for as soon as the one before came; falling, the first asked for the last to come;
+// both where they are held and where they wait in the file. A reader never sees a string before
+// it is whole, nor one in the file before it is written there.
+TEST(SharedStringTable, StringsAddedOnAnotherThreadComeBackWholeInAnyOrder) {
+    TempDir dir;
+    std::vector<std::string> strings;
+    for (std::size_t i = 0; i < 60'000; ++i)
+        strings.push_back(i % 11 == 0 ? std::string() : numbered("110105199001", i));
+    for (std::size_t heldBytes : {std::size_t{1} << 30, std::size_t{4096}})
+        for (bool falling : {false, true}) {
+            SCOPED_TRACE(std::string(falling ? "falling" : "rising") + ", held " + std::to_string(heldBytes));
+            Fd fd(scratchIn(dir.path()));
+            roster::SharedStringTable table({fd.get(), heldBytes});
+            table.reserve(60'000 * 30);
+            table.fillElsewhere();
+            std::jthread adding([&] { // in bursts, so that the rising reader catches up with each
+                for (std::size_t i = 0; i < strings.size(); ++i) {
+                    table.add(strings[i]);
+                    if (i % 2000 == 1999)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                table.finish();
+                table.done();
+            });
+            std::size_t wrong = 0;
+            for (std::size_t k = 0; k < strings.size(); ++k) {
+                std::size_t i = falling ? strings.size() - 1 - k : k;
+                wrong += table.at(i) != strings[i];
+            }
+            EXPECT_EQ(table.at(strings.size()), "");
+            adding.join();
+            EXPECT_EQ(wrong, 0u);
+            EXPECT_EQ(table.spilled() > 0, heldBytes == 4096);
+        }
+}
+
+// Adding that fails half-way: the strings added before it come back; a reader waiting for one
+// after it gets the failure, thrown again, and never waits for ever.
+TEST(SharedStringTable, AFailureOfTheAddingThreadReachesTheReaderWaitingPastIt) {
+    roster::SharedStringTable table;
+    table.reserve(1 << 16);
+    table.fillElsewhere();
+    std::jthread adding([&] {
+        for (std::size_t i = 0; i < 100; ++i)
+            table.add(numbered("考生", i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // the reader waits meanwhile
+        table.done(std::make_exception_ptr(std::length_error("its shared strings are too many")));
+    });
+    try {
+        table.at(100);
+        FAIL() << "a string past the failure";
+    } catch (const std::length_error& e) {
+        EXPECT_STREQ(e.what(), "its shared strings are too many");
+    }
+    adding.join();
+    EXPECT_EQ(table.at(99), "考生99");
+    EXPECT_THROW(table.at(std::size_t{1} << 40), std::length_error);
 }
 
 // A workbook of `count` shared strings ("考生0", ...), a header row of the first three and a row
