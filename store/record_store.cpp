@@ -177,7 +177,7 @@ bool RecordStore::openValidated(const std::string& path, int flags, const std::s
     count_ = *count;
     if (!findIndexes(db_, fields_))
         return failSqlite(Step::IndexListDamaged);
-    return prepareStatements() || failSqlite(Step::CannotRead);
+    return prepareStatements((flags & SQLITE_OPEN_READONLY) == 0) || failSqlite(Step::CannotRead);
 }
 
 // The features as SQLite reads them, which the header read before SQLite opened the file
@@ -220,8 +220,14 @@ bool RecordStore::checkFileSize() {
     return pages && pageSize && size && *pages * *pageSize == *size;
 }
 
-bool RecordStore::prepareStatements() {
+// A table opened read-only never takes a record, so it is not made to compile the inserts: a
+// third of opening the lookup window's table.
+bool RecordStore::prepareStatements(bool writable) {
     std::string columns = "recno, " + columnList(fields_.size()) + ", checksum";
+    readRow_ = prepare(db_, "SELECT " + columns + " FROM records WHERE recno = ?");
+    scanFrom_ = prepare(db_, "SELECT " + columns + " FROM records WHERE recno >= ? ORDER BY recno");
+    if (!writable)
+        return readRow_ && scanFrom_;
     std::string placeholders = "(?";
     for (std::size_t i = 0; i <= fields_.size(); ++i)
         placeholders += ", ?";
@@ -229,8 +235,6 @@ bool RecordStore::prepareStatements() {
     std::string many = placeholders;
     for (std::size_t i = 1; i < kRecordsAtOnce; ++i)
         many.append(", ").append(placeholders);
-    readRow_ = prepare(db_, "SELECT " + columns + " FROM records WHERE recno = ?");
-    scanFrom_ = prepare(db_, "SELECT " + columns + " FROM records WHERE recno >= ? ORDER BY recno");
     insert_ = prepare(db_, "INSERT INTO records(" + columns + ") VALUES " + placeholders);
     insertMany_ = prepare(db_, "INSERT INTO records(" + columns + ") VALUES " + many);
     return readRow_ && scanFrom_ && insert_; // without insertMany_, one record at a time
@@ -251,6 +255,8 @@ bool RecordStore::appendRecords(std::span<const Record> records) {
     if (!std::all_of(records.begin(), records.end(),
                      [this](const Record& r) { return recordFits(fields_, r); }))
         return fail(Failure{Step::ValueDoesNotFit});
+    if (!insert_) // opened read-only: what SQLite says at the first insert
+        return fail(sqliteFailure(Step::CannotWrite, nullptr, SQLITE_READONLY));
     if (!exec(db_, "BEGIN IMMEDIATE"))
         return failSqlite(Step::CannotWrite);
     std::int64_t before = count_;

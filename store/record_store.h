@@ -137,7 +137,7 @@ private:
     bool checkFileSize();
     bool readFeatures();
     bool markTexts(std::span<const Record> records);
-    bool prepareStatements();
+    bool prepareStatements(bool writable);
     sqlite3_stmt* textSearch(std::size_t field, bool indexed);
     int searchFrom(sqlite3_stmt* search, std::int64_t start, std::size_t field, std::string_view bytes);
     bool loadCurrent(sqlite3_stmt* row);

@@ -407,6 +407,25 @@ TEST(RecordStoreReadOnly, UnwritableFileAndDirectoryStillAnswer) {
     EXPECT_TRUE(readBytes(path) == bytes) << "the file changed";
 }
 
+// Opened read-only, a writable file still refuses a record, with SQLite's reason, and the
+// records it holds still answer.
+TEST(RecordStoreReadOnly, WritableFileOpenedReadOnlyTakesNoRecord) {
+    TempDir dir;
+    std::string path = makeTable(dir, fiveRows());
+    std::string bytes = readBytes(path);
+    RecordStore s;
+    ASSERT_TRUE(s.openTable(path, OpenMode::ReadOnly));
+    EXPECT_FALSE(s.appendRecord(row("x", "y", 1)));
+    EXPECT_NE(s.lastError().find("readonly"), std::string::npos) << s.lastError();
+    std::vector<Record> many(RecordStore::kRecordsAtOnce + 1, row("x", "y", 1));
+    EXPECT_FALSE(s.appendRecords(many));
+    EXPECT_EQ(s.recordCount(), 5);
+    ASSERT_TRUE(s.goToRecord(5));
+    EXPECT_EQ(textField(s, "name"), "n5");
+    s.closeTable();
+    EXPECT_TRUE(readBytes(path) == bytes) << "the file changed";
+}
+
 TEST(RecordStoreReadOnly, JournalLeftBesideTheFileIsNeverRolledIntoIt) {
     TempDir dir;
     std::string path = makeTable(dir, fiveRows());
