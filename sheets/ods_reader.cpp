@@ -176,16 +176,30 @@ public:
     void set(Attribute a, std::string_view value) {
         bool whole = false;
         switch (a) {
-        case kValueType: type_ = valueTypeOf(value); break;
-        case kCalcValueType: error_ = is(value, "error"); break;
-        case kBooleanValue: true_ = is(value, "true"); break;
-        case kDisplay: hides_ = is(value, "false"); break;
-        case kValue: value_ = numberOf(value, whole); break;
+        case kValueType:
+            type_ = valueTypeOf(value);
+            break;
+        case kCalcValueType:
+            error_ = is(value, "error");
+            break;
+        case kBooleanValue:
+            true_ = is(value, "true");
+            break;
+        case kDisplay:
+            hides_ = is(value, "false");
+            break;
+        case kValue:
+            value_ = numberOf(value, whole);
+            break;
         case kRowsRepeated:
         case kColumnsRepeated:
-        case kSpaceCount: counts_[a] = countOf(value); break;
-        case kIgnored: return;
-        default: texts_[a].assign(value);
+        case kSpaceCount:
+            counts_[a] = countOf(value);
+            break;
+        case kIgnored:
+            return;
+        default:
+            texts_[a].assign(value);
         }
         present_ |= 1u << a;
     }
