@@ -395,7 +395,9 @@ private:
         sheet_.reset();
     }
 
-    void closeCell() {
+    // A cell's and a row's end are kept out of end_element, which every paragraph's end calls
+    // too: inlined there, they made each of those calls set up their frame.
+    [[gnu::noinline]] void closeCell() {
         long repeat = cellAttrs().count(kColumnsRepeated, kMaxColumns);
         long end = std::min(column_ + repeat, kMaxColumns);
         if (keeps() && column_ < end) {
@@ -424,7 +426,7 @@ private:
     }
 
     // The row's cells handed on, once for each row it stands for: copied, the last time moved.
-    void closeRow() {
+    [[gnu::noinline]] void closeRow() {
         long rows = std::min(rowRepeat_, kMaxRows - row_);
         if (rowWidth_ > 0 && keeps())
             for (long k = 0; k < rows && !sheet_->full(); ++k)
