@@ -302,6 +302,13 @@ public:
     }
 
 private:
+    // A cell of the row at hand and the columns it stands for (table:number-columns-repeated),
+    // held once however many they are.
+    struct Run {
+        long column = 0, columns = 1;
+        Cell cell;
+    };
+
     // The attributes of the element at hand, and those of the cell open, which its paragraphs'
     // attributes must not overwrite: two sets taking turns, so that none is ever copied.
     Attributes& attrs() { return attrs_[current_]; }
@@ -401,43 +408,43 @@ private:
         long repeat = cellAttrs().count(kColumnsRepeated, kMaxColumns);
         long end = std::min(column_ + repeat, kMaxColumns);
         if (keeps() && column_ < end) {
-            std::size_t first = rowWidth_;
-            Cell& cell = nextCell(column_);
-            cellOf(cellAttrs(), text_, cell);
-            if (isBlank(cell))
+            Run& run = nextRun();
+            cellOf(cellAttrs(), text_, run.cell);
+            if (isBlank(run.cell))
                 --rowWidth_;
             else
-                for (long at = column_ + 1; at < end; ++at) {
-                    Cell& copy = nextCell(at); // may move the row's cells: the first is found after
-                    copy = rowCells_[first].second;
-                }
+                run.column = column_, run.columns = end - column_;
         }
         column_ += repeat;
     }
 
     // The place of the row's next cell, one kept from an earlier row when there is one: the
     // row's cells are written over those, never built and destroyed one by one.
-    Cell& nextCell(long column) {
+    Run& nextRun() {
         if (rowWidth_ == rowCells_.size())
             rowCells_.emplace_back();
-        auto& [at, cell] = rowCells_[rowWidth_++];
-        at = column;
-        return cell;
+        return rowCells_[rowWidth_++];
     }
 
-    // The row's cells handed on, once for each row it stands for: copied, the last time moved.
+    // The row's cells handed on, once for each row and column they stand for: copied, the last
+    // time moved.
     [[gnu::noinline]] void closeRow() {
         long rows = std::min(rowRepeat_, kMaxRows - row_);
         if (rowWidth_ > 0 && keeps())
             for (long k = 0; k < rows && !sheet_->full(); ++k)
-                for (std::size_t i = 0; i < rowWidth_; ++i) {
-                    auto& [column, cell] = rowCells_[i];
-                    if (k + 1 < rows)
-                        sheet_->put(row_ + k, column, cell);
-                    else
-                        sheet_->put(row_ + k, column, std::move(cell));
-                }
+                for (std::size_t i = 0; i < rowWidth_; ++i)
+                    putRun(row_ + k, rowCells_[i], k + 1 == rows);
         row_ += rowRepeat_;
+    }
+
+    void putRun(long row, Run& run, bool last) {
+        long end = run.column + run.columns;
+        for (long at = run.column; at < end; ++at) {
+            if (last && at + 1 == end)
+                sheet_->put(row, at, std::move(run.cell));
+            else
+                sheet_->put(row, at, run.cell);
+        }
     }
 
     SheetStream& out_;
@@ -447,7 +454,7 @@ private:
     std::string style_, name_;
     std::array<Attributes, 2> attrs_;
     unsigned current_ = 0;
-    std::vector<std::pair<long, Cell>> rowCells_; // the row's cells are its first rowWidth_
+    std::vector<Run> rowCells_; // the row's cells are its first rowWidth_
     std::size_t rowWidth_ = 0;
     std::string text_;
     int tableDepth_ = 0, paragraphDepth_ = 0, skipDepth_ = 0, paragraphs_ = 0;
