@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -119,69 +120,155 @@ Attribute attributeOf(std::string_view ns, std::string_view name) {
     return kIgnored;
 }
 
-// The attributes of one element, their strings kept from element to element so that a value
-// is copied into memory already there (a later one of the same name replacing the earlier).
+// What a cell's office:value-type says; None for a type not known, as for none.
+enum class ValueType : unsigned char { None, Float, Percentage, Currency, Date, Time, Boolean, String };
+
+ValueType valueTypeOf(std::string_view s) {
+    return is(s, "string")       ? ValueType::String
+           : is(s, "float")      ? ValueType::Float
+           : is(s, "percentage") ? ValueType::Percentage
+           : is(s, "currency")   ? ValueType::Currency
+           : is(s, "date")       ? ValueType::Date
+           : is(s, "time")       ? ValueType::Time
+           : is(s, "boolean")    ? ValueType::Boolean
+                                 : ValueType::None;
+}
+
+// A repeat count as std::strtol reads it (spaces and a sign before the digits, the first other
+// character ending it), held at a cap above every bound it is clamped to, so that a count of a
+// thousand digits is read in one pass and never overflows.
+long countOf(std::string_view s) {
+    constexpr long kCap = kMaxRows + 1;
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r')))
+        ++i;
+    bool negative = i < s.size() && s[i] == '-';
+    if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+        ++i;
+    long n = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+        n = std::min(n * 10 + (s[i] - '0'), kCap);
+    return negative ? -n : n;
+}
+
+// The number `s` states as std::strtod reads it, and whether all of `s` is that number. The
+// usual forms ("91", "78.77") are read in place; any other ("0x1A", " 5", "1e999") by strtod
+// itself, so that every value reads as it always has.
+double numberOf(std::string_view s, bool& whole) {
+    double value = 0;
+    auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (error == std::errc() && end == s.data() + s.size()) {
+        whole = true;
+        return value;
+    }
+    std::string terminated(s);
+    char* stop = nullptr;
+    value = std::strtod(terminated.c_str(), &stop);
+    whole = stop == terminated.c_str() + terminated.size();
+    return value;
+}
+
+// The attributes of one element, each read once as it is met: a type, a flag, a number or a
+// count kept as what it says, and only the texts a cell or a table keeps copied, into strings
+// kept from element to element (a later one of the same name replacing the earlier).
 class Attributes {
 public:
     void set(Attribute a, std::string_view value) {
-        if (a == kIgnored)
+        bool whole = false;
+        switch (a) {
+        case kValueType:
+            type_ = valueTypeOf(value);
+            break;
+        case kCalcValueType:
+            error_ = is(value, "error");
+            break;
+        case kBooleanValue:
+            true_ = is(value, "true");
+            break;
+        case kDisplay:
+            hides_ = is(value, "false");
+            break;
+        case kValue:
+            value_ = numberOf(value, whole);
+            break;
+        case kRowsRepeated:
+        case kColumnsRepeated:
+        case kSpaceCount:
+            counts_[a] = countOf(value);
+            break;
+        case kIgnored:
             return;
-        values_[a].assign(value);
+        default:
+            texts_[a].assign(value);
+        }
         present_ |= 1u << a;
     }
     bool has(Attribute a) const { return (present_ & 1u << a) != 0; }
     const std::string& operator[](Attribute a) const {
         static const std::string none;
-        return has(a) ? values_[a] : none;
+        return has(a) ? texts_[a] : none;
     }
     void clear() { present_ = 0; }
     // How many times the element stands for itself, 1 to `limit`; 1 when not said.
-    long count(Attribute a, long limit) const {
-        long n = has(a) ? std::strtol(values_[a].c_str(), nullptr, 10) : 1;
-        return std::clamp(n, 1L, limit);
-    }
+    long count(Attribute a, long limit) const { return has(a) ? std::clamp(counts_[a], 1L, limit) : 1; }
+    ValueType type() const { return has(kValueType) ? type_ : ValueType::None; }
+    bool isError() const { return has(kCalcValueType) && error_; }
+    bool isTrue() const { return has(kBooleanValue) && true_; }
+    bool hides() const { return has(kDisplay) && hides_; }
+    // office:value; 0 when not said, as strtod reads nothing.
+    double value() const { return has(kValue) ? value_ : 0; }
 
 private:
-    std::array<std::string, kAttributes> values_;
+    std::array<std::string, kAttributes> texts_;
+    std::array<long, kAttributes> counts_{};
     unsigned present_ = 0;
+    ValueType type_ = ValueType::None;
+    bool error_ = false, true_ = false, hides_ = false;
+    double value_ = 0;
 };
 
 // "of:=A1&B1" as a spreadsheet shows it: "=A1&B1".
-std::string formulaOf(const std::string& stored) {
+void formulaOf(const std::string& stored, std::string& formula) {
     auto eq = stored.find('=');
-    return eq == std::string::npos ? stored : stored.substr(eq);
+    formula.assign(stored, eq == std::string::npos ? 0 : eq);
 }
 
 // The paragraph of a number cell when it shows another number than the cell holds (78.8 for
 // 78.77, its format rounding it); empty when it shows the same number or no plain number.
-std::string shownNumber(const std::string& text, double value) {
-    char* end = nullptr;
-    double shown = std::strtod(text.c_str(), &end);
-    bool plain =
-        !text.empty() && end == text.c_str() + text.size() && text.find_first_of("eE") == std::string::npos;
-    return plain && shown != value ? text : std::string();
+void shownNumber(const std::string& text, double value, std::string& shown) {
+    bool whole = false;
+    double number = text.empty() ? 0 : numberOf(text, whole);
+    bool plain = whole && text.find_first_of("eE") == std::string::npos;
+    if (plain && number != value)
+        shown = text;
+    else
+        shown.clear();
 }
 
-// A cell's value as the file states it; `text` is what its paragraphs say.
-Cell cellOf(const Attributes& a, const std::string& text) {
-    const std::string& type = a[kValueType];
-    Cell c{CellType::Empty, {}, a.has(kFormula) ? formulaOf(a[kFormula]) : ""};
-    if (is(a[kCalcValueType], "error")) {
+// A cell's value as the file states it, written over `c`; `text` is what its paragraphs say.
+void cellOf(const Attributes& a, const std::string& text, Cell& c) {
+    ValueType type = a.type();
+    c.type = CellType::Empty, c.text.clear(), c.shown.clear(), c.column = 0;
+    if (a.has(kFormula))
+        formulaOf(a[kFormula], c.formula);
+    else
+        c.formula.clear();
+    if (a.isError()) {
         c.type = CellType::Error, c.text = text;
-    } else if (is(type, "float") || is(type, "percentage") || is(type, "currency")) {
-        double value = std::strtod(a[kValue].c_str(), nullptr);
+    } else if (type == ValueType::Float || type == ValueType::Percentage || type == ValueType::Currency) {
+        double value = a.value();
         c.type = CellType::Number, c.text = numberText(value);
-        c.shown = is(type, "float") ? shownNumber(text, value) : "";
-    } else if (is(type, "date") || is(type, "time")) {
-        c.type = CellType::Number, c.text = a[is(type, "date") ? kDateValue : kTimeValue];
-    } else if (is(type, "boolean")) {
-        c.type = CellType::Boolean, c.text = is(a[kBooleanValue], "true") ? "TRUE" : "FALSE";
-    } else if (is(type, "string")) {
+        if (type == ValueType::Float)
+            shownNumber(text, value, c.shown);
+    } else if (type == ValueType::Date || type == ValueType::Time) {
+        c.type = CellType::Number, c.text = a[type == ValueType::Date ? kDateValue : kTimeValue];
+    } else if (type == ValueType::Boolean) {
+        c.type = CellType::Boolean, c.text = a.isTrue() ? "TRUE" : "FALSE";
+    } else if (type == ValueType::String) {
         c.type = CellType::Text, c.text = a.has(kStringValue) ? a[kStringValue] : text;
     } else if (!text.empty()) {
         c.type = CellType::Text, c.text = text;
     }
-    return c;
 }
 
 // A sheet refused past a bound, with the reason as the user reads it.
@@ -196,7 +283,11 @@ class OdsContent : public orcus::sax_handler {
 public:
     OdsContent(SheetStream& out, Choose choose) : out_(out), choose_(std::move(choose)) {}
 
-    void attribute(const orcus::sax::parser_attribute& a) { attrs().set(attributeOf(a.ns, a.name), a.value); }
+    void attribute(const orcus::sax::parser_attribute& a) {
+        Attribute kind = attributeOf(a.ns, a.name);
+        if (tableDepth_ == 0 || !namesATable(kind))
+            attrs().set(kind, a.value);
+    }
     void characters(std::string_view s, bool) {
         if (paragraphDepth_ > 0 && skipDepth_ == 0 && keepsText())
             text_ += s;
@@ -211,6 +302,13 @@ public:
     }
 
 private:
+    // A cell of the row at hand and the columns it stands for (table:number-columns-repeated),
+    // held once however many they are.
+    struct Run {
+        long column = 0, columns = 1;
+        Cell cell;
+    };
+
     // The attributes of the element at hand, and those of the cell open, which its paragraphs'
     // attributes must not overwrite: two sets taking turns, so that none is ever copied.
     Attributes& attrs() { return attrs_[current_]; }
@@ -220,11 +318,14 @@ private:
     // the cell, so a billion spaces never reach memory.
     bool keepsText() const { return text_.size() <= bounds::kCellTextBytes; }
     bool keeps() const { return sheet_ != nullptr && !sheet_->full(); }
+    // A table's name and style, and the names of styles, are read before the first table opens
+    // and for it: within one, where every cell may name its style, they are passed over.
+    static bool namesATable(Attribute a) { return a == kTableName || a == kTableStyle || a == kStyleName; }
     // A table is hidden by its automatic style, which comes before the tables.
     void noteStyle(Element element) {
         if (element == Element::Style)
             style_ = attrs()[kStyleName];
-        else if (element == Element::TableProperties && is(attrs()[kDisplay], "false"))
+        else if (element == Element::TableProperties && attrs().hides())
             hiddenStyles_.insert(style_);
     }
 
@@ -247,7 +348,7 @@ private:
         if (element == Element::Row) {
             rowRepeat_ = attrs().count(kRowsRepeated, kMaxRows);
             column_ = 0;
-            rowCells_.clear();
+            rowWidth_ = 0;
         } else if (element == Element::Cell || element == Element::CoveredCell) {
             current_ ^= 1; // the cell's attributes stay; the next element's go to the other set
             text_.clear();
@@ -301,32 +402,49 @@ private:
         sheet_.reset();
     }
 
-    void closeCell() {
+    // A cell's and a row's end are kept out of end_element, which every paragraph's end calls
+    // too: inlined there, they made each of those calls set up their frame.
+    [[gnu::noinline]] void closeCell() {
         long repeat = cellAttrs().count(kColumnsRepeated, kMaxColumns);
         long end = std::min(column_ + repeat, kMaxColumns);
         if (keeps() && column_ < end) {
-            Cell cell = cellOf(cellAttrs(), text_);
-            if (!isBlank(cell)) {
-                for (long at = column_; at + 1 < end; ++at)
-                    rowCells_.emplace_back(at, cell);
-                rowCells_.emplace_back(end - 1, std::move(cell));
-            }
+            Run& run = nextRun();
+            cellOf(cellAttrs(), text_, run.cell);
+            if (isBlank(run.cell))
+                --rowWidth_;
+            else
+                run.column = column_, run.columns = end - column_;
         }
         column_ += repeat;
     }
 
-    // The row's cells handed on, once for each row it stands for: copied, the last time moved.
-    void closeRow() {
+    // The place of the row's next cell, one kept from an earlier row when there is one: the
+    // row's cells are written over those, never built and destroyed one by one.
+    Run& nextRun() {
+        if (rowWidth_ == rowCells_.size())
+            rowCells_.emplace_back();
+        return rowCells_[rowWidth_++];
+    }
+
+    // The row's cells handed on, once for each row and column they stand for: copied, the last
+    // time moved.
+    [[gnu::noinline]] void closeRow() {
         long rows = std::min(rowRepeat_, kMaxRows - row_);
-        if (!rowCells_.empty() && keeps())
+        if (rowWidth_ > 0 && keeps())
             for (long k = 0; k < rows && !sheet_->full(); ++k)
-                for (auto& [column, cell] : rowCells_) {
-                    if (k + 1 < rows)
-                        sheet_->put(row_ + k, column, cell);
-                    else
-                        sheet_->put(row_ + k, column, std::move(cell));
-                }
+                for (std::size_t i = 0; i < rowWidth_; ++i)
+                    putRun(row_ + k, rowCells_[i], k + 1 == rows);
         row_ += rowRepeat_;
+    }
+
+    void putRun(long row, Run& run, bool last) {
+        long end = run.column + run.columns;
+        for (long at = run.column; at < end; ++at) {
+            if (last && at + 1 == end)
+                sheet_->put(row, at, std::move(run.cell));
+            else
+                sheet_->put(row, at, run.cell);
+        }
     }
 
     SheetStream& out_;
@@ -336,7 +454,8 @@ private:
     std::string style_, name_;
     std::array<Attributes, 2> attrs_;
     unsigned current_ = 0;
-    std::vector<std::pair<long, Cell>> rowCells_;
+    std::vector<Run> rowCells_; // the row's cells are its first rowWidth_
+    std::size_t rowWidth_ = 0;
     std::string text_;
     int tableDepth_ = 0, paragraphDepth_ = 0, skipDepth_ = 0, paragraphs_ = 0;
     std::size_t tables_ = 0;

@@ -273,6 +273,189 @@ TEST(OdsReader, ReadsCellsAsTheFormatDefinesThem) {
     }
 }
 
+// One cell's attributes and paragraphs, each form read as it always was: values in every form
+// a strtod reads (the shown text kept only when a float's paragraph shows another plain number),
+// counts of spaces clamped as a repeat count is, text in spans and headings, comments left out.
+TEST(OdsReader, EachCellIsReadFromItsAttributesAndParagraphs) {
+    struct Case {
+        const char* cell; // the markup of the cell in A1
+        CellType type;
+        std::string text, shown = "", formula = "";
+    } cases[] = {
+        {R"(office:value-type="float" office:value="78.77"><text:p>78.8</text:p>)", CellType::Number, "78.77",
+         "78.8"},
+        {R"(office:value-type="float" office:value="91"><text:p>91</text:p>)", CellType::Number, "91"},
+        {R"(office:value-type="float" office:value="91"><text:p>91.00</text:p>)", CellType::Number, "91"},
+        {R"(office:value-type="float" office:value="100"><text:p>1E+02</text:p>)", CellType::Number, "100"},
+        {R"(office:value-type="float" office:value="7"><text:p>7 分</text:p>)", CellType::Number, "7"},
+        {R"(office:value-type="float" office:value="7"><text:p>8 分</text:p>)", CellType::Number, "7"},
+        {R"(office:value-type="float" office:value="0.1"><text:p>0.10000000000000001</text:p>)",
+         CellType::Number, "0.1"},
+        {R"(office:value-type="float" office:value="2"><text:p> 3</text:p>)", CellType::Number, "2", " 3"},
+        {R"(office:value-type="float" office:value="2"><text:p>0x3</text:p>)", CellType::Number, "2", "0x3"},
+        {R"(office:value-type="float"><text:p>3</text:p>)", CellType::Number, "0", "3"},
+        {R"(office:value-type="float" office:value=" 5"><text:p>5</text:p>)", CellType::Number, "5"},
+        {R"(office:value-type="float" office:value="+6.5"><text:p>6.5</text:p>)", CellType::Number, "6.5"},
+        {R"(office:value-type="float" office:value="0x1A"><text:p>26</text:p>)", CellType::Number, "26"},
+        {R"(office:value-type="float" office:value="12abc"><text:p>12</text:p>)", CellType::Number, "12"},
+        {R"(office:value-type="float" office:value="1e999"><text:p>###</text:p>)", CellType::Number, "INF"},
+        {R"(office:value-type="float" office:value="610113199411035753"><text:p>6.1E+17</text:p>)",
+         CellType::Number, "6.10113199411036E+17"},
+        {R"(office:value-type="percentage" office:value="0.5"><text:p>50%</text:p>)", CellType::Number,
+         "0.5"},
+        {R"(office:value-type="currency" office:value="12.5"><text:p>12.6</text:p>)", CellType::Number,
+         "12.5"},
+        {R"(office:value-type="boolean" office:boolean-value="true"><text:p>是</text:p>)", CellType::Boolean,
+         "TRUE"},
+        {R"(office:value-type="boolean" office:boolean-value="TRUE"><text:p>是</text:p>)", CellType::Boolean,
+         "FALSE"},
+        {R"(office:value-type="boolean"><text:p>TRUE</text:p>)", CellType::Boolean, "FALSE"},
+        {R"(office:value-type="date" office:date-value="2026-12-22"><text:p>22.12.26</text:p>)",
+         CellType::Number, "2026-12-22"},
+        {R"(office:value-type="time" office:time-value="PT08H30M00S"><text:p>08:30</text:p>)",
+         CellType::Number, "PT08H30M00S"},
+        {R"(office:value-type="string" office:string-value="值"><text:p>段</text:p>)", CellType::Text, "值"},
+        {R"(office:value-type="void"><text:p>别</text:p>)", CellType::Text, "别"},
+        {R"(table:formula="of:=1/0" office:value-type="float" office:value="0" calcext:value-type="error">)"
+         R"(<text:p>#DIV/0!</text:p>)",
+         CellType::Error, "#DIV/0!", "", "=1/0"},
+        {R"(table:formula="msoxl" office:value-type="float" office:value="2"><text:p>2</text:p>)",
+         CellType::Number, "2", "", "msoxl"},
+        {R"(><text:p>a<text:span>b<text:span>c</text:span></text:span>d</text:p><text:h>e</text:h>)",
+         CellType::Text, "abcd\ne"},
+        {R"(><text:p>a<text:s/>b<text:s text:c="3"/>c<text:s text:c="0"/>d<text:s text:c="-2"/>e</text:p>)",
+         CellType::Text, "a b   c d e"},
+        {R"(><text:p>a<text:s text:c=" 2"/>b<text:s text:c="+2x"/>c<text:line-break/>d</text:p>)",
+         CellType::Text, "a  b  c\nd"},
+        {R"(><text:p>[<text:s text:c="5000"/>]</text:p>)", CellType::Text,
+         "[" + std::string(1024, ' ') + "]"},
+        {R"(><text:p>[<text:s text:c="18446744073709551615"/>]</text:p>)", CellType::Text,
+         "[" + std::string(1024, ' ') + "]"},
+        {R"(office:value-type="string"><office:annotation><text:p>批注</text:p></office:annotation>)"
+         R"(<text:p>有注</text:p>)",
+         CellType::Text, "有注"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cell);
+        writeOds(dir.file("c.ods"), std::string(R"(<table:table table:name="名单"><table:table-row>)") +
+                                        "<table:table-cell " + c.cell +
+                                        "</table:table-cell></table:table-row>" + "</table:table>");
+        roster::Sheet s = read(dir.file("c.ods"));
+        ASSERT_EQ(s.rows.size(), 1u);
+        ASSERT_EQ(s.rows[0].cells.size(), 1u);
+        const Cell& got = s.rows[0].at(0);
+        EXPECT_EQ(got.type, c.type);
+        EXPECT_EQ(got.text, c.text);
+        EXPECT_EQ(got.shown, c.shown);
+        EXPECT_EQ(got.formula, c.formula);
+    }
+}
+
+// A row's cells as runs of one text in neighbouring columns: "A1=a C1:E1=b".
+std::string runsOf(const roster::SheetRow& row) {
+    std::string runs;
+    const auto& cells = row.cells;
+    for (std::size_t i = 0, j = 0; i < cells.size(); i = j) {
+        for (j = i + 1; j < cells.size() && cells[j].text == cells[i].text &&
+                        cells[j].column == cells[j - 1].column + 1;)
+            ++j;
+        runs += (runs.empty() ? "" : " ") + roster::cellName(cells[i].column, row.number);
+        if (j - i > 1)
+            runs += ":" + roster::cellName(cells[j - 1].column, row.number);
+        runs += "=" + cells[i].text;
+    }
+    return runs;
+}
+
+// A row's cells as its repeats and neighbours place them: repeat counts clamped to 1 and to the
+// sheet's bounds whatever they say, blank and covered cells taking their place, a row as wide
+// as it is whatever the rows before held, and rows past the last one dropped.
+TEST(OdsReader, RepeatedCellsAndRowsTakeTheirPlacesUpToTheSheetsBounds) {
+    auto cell = [](const std::string& text, const std::string& attributes = "") {
+        return "<table:table-cell office:value-type=\"string\"" + attributes + "><text:p>" + text +
+               "</text:p></table:table-cell>";
+    };
+    auto row = [](const std::string& cells, const std::string& attributes = "") {
+        return "<table:table-row" + attributes + ">" + cells + "</table:table-row>";
+    };
+    const std::string wide = R"( table:number-columns-repeated="9223372036854775808")";
+    TempDir dir;
+    writeOds(dir.file("r.ods"),
+             R"(<table:table table:name="名单">)" +
+                 row(cell("a") + "<table:table-cell/>" + cell("b", R"( table:number-columns-repeated="3")") +
+                     R"(<table:covered-table-cell office:value-type="string"><text:p>盖</text:p>)"
+                     R"(</table:covered-table-cell>)" +
+                     cell("c", R"( table:number-columns-repeated="0")") +
+                     cell("d", R"( table:number-columns-repeated="-4")") +
+                     R"(<table:table-cell table:number-columns-repeated="2"/>)" + cell("e")) +
+                 row(cell("f")) + row(cell("g") + cell("h"), R"( table:number-rows-repeated="3")") +
+                 row(cell("i"), R"( table:number-rows-repeated="0")") +
+                 row(cell("j"), R"( table:number-rows-repeated="-7")") +
+                 row(cell("k", R"( table:number-columns-repeated="40")")) +
+                 row(cell("l", R"( table:number-columns-repeated="16383")") + cell("m") + cell("n")) +
+                 row(cell("o", wide)) +
+                 row(R"(<table:table-cell table:number-columns-repeated="16384"/>)",
+                     R"( table:number-rows-repeated="1048558")") +
+                 row(cell("p"), " table:number-rows-repeated=\"9223372036854775809\"") + row(cell("q")) +
+                 "</table:table>");
+    std::vector<std::string> expected = {"A1=a C1:E1=b F1=盖 G1=c H1=d K1=e",
+                                         "A2=f",
+                                         "A3=g B3=h",
+                                         "A4=g B4=h",
+                                         "A5=g B5=h",
+                                         "A6=i",
+                                         "A7=j",
+                                         "A8:AN8=k",
+                                         "A9:XFC9=l XFD9=m",
+                                         "A10:XFD10=o"};
+    for (long number = 1048569; number <= 1048576; ++number)
+        expected.push_back("A" + std::to_string(number) + "=p");
+    std::vector<std::string> got;
+    for (const auto& r : read(dir.file("r.ods")).rows)
+        got.push_back(runsOf(r));
+    EXPECT_EQ(got, expected);
+}
+
+// A table is hidden by the automatic style it names, written before the tables; the style
+// names its cells and rows carry, and names within a table, change nothing of that.
+TEST(OdsReader, ATableIsHiddenByItsOwnStyleOnly) {
+    const std::string cell =
+        R"(<table:table-row table:style-name="ta2"><table:table-cell table:style-name="ta2" )"
+        R"(table:name="假" office:value-type="string"><text:p>x</text:p></table:table-cell>)"
+        R"(</table:table-row>)";
+    TempDir dir;
+    writeBytes(
+        dir.file("h.ods"),
+        storedZip(
+            {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+             {"content.xml",
+              R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+              R"(xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" )"
+              R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" )"
+              R"(xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"><office:automatic-styles>)"
+              R"(<style:style style:name="ta1" style:family="table"><style:table-properties table:display="true"/>)"
+              R"(</style:style><style:style style:name="ta2" style:family="table">)"
+              R"(<style:table-properties table:display="false"/></style:style></office:automatic-styles>)"
+              R"(<office:body><office:spreadsheet><table:table table:name="藏" table:style-name="ta2">)" +
+                  cell + R"(</table:table><table:table table:name="名单" table:style-name="ta1">)" + cell +
+                  R"(</table:table><table:table table:name="无式">)" + cell +
+                  "</table:table></office:spreadsheet></office:body></office:document-content>"}}));
+    struct Case {
+        const char* choice;
+        const char* name;
+        bool hidden;
+    } cases[] = {{"", "名单", false}, {"藏", "藏", true}, {"1", "藏", true}, {"无式", "无式", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.choice);
+        roster::Sheet s = read(dir.file("h.ods"), c.choice);
+        EXPECT_EQ(s.name, c.name);
+        EXPECT_EQ(s.hidden, c.hidden);
+        ASSERT_EQ(s.rows.size(), 1u);
+        EXPECT_EQ(s.rows[0].at(0).text, "x");
+    }
+}
+
 TEST(OdsReader, DamagedContentIsRefusedWithAReason) {
     TempDir dir;
     const std::string mimetype = "application/vnd.oasis.opendocument.spreadsheet";
