@@ -19,6 +19,7 @@
 
 #include "intake/xlsx_writer.h"
 #include "sheets/xlsx_results.h"
+#include "sheets/xml_stream.h"
 #include "sheets/zip_check.h"
 
 namespace {
@@ -80,6 +81,32 @@ void BM_UnpackParts(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_UnpackParts)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The scanner alone over the same parts, its events handed to a handler that does nothing.
+struct Ignored {
+    void attribute(const orcus::sax::parser_attribute&) {}
+    void start_element(const orcus::sax::parser_element&) {}
+    void end_element(const orcus::sax::parser_element&) {}
+    void characters(std::string_view, bool) {}
+};
+
+void BM_ScanParts(benchmark::State& state) {
+    auto parts = roster::zipDirectory(workbook());
+    for (auto _ : state) {
+        for (const char* name : {"xl/sharedStrings.xml", "xl/worksheets/sheet1.xml"}) {
+            Ignored ignored;
+            roster::XmlEventsOf<Ignored> events(ignored);
+            roster::XmlStream xml(events);
+            if (const auto* part = roster::findPart(*parts, name))
+                roster::unpackPart(workbook(), *part, [&](std::string_view piece) {
+                    xml.feed(piece);
+                    return true;
+                });
+            xml.finish();
+        }
+    }
+}
+BENCHMARK(BM_ScanParts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadXlsx(benchmark::State& state) {
     for (auto _ : state) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -105,10 +104,12 @@ public:
 
 private:
     static constexpr std::uint64_t kHigh = 0x8080808080808080u, kLow = 0x7F7F7F7F7F7F7F7Fu;
-    // The '\n' bytes of a word: a byte's top bit is set below where it is 0 after the xor.
+    // The '\n' bytes of a word: a byte's top bit is set below where it is 0 after the xor
+    // (counted without a popcount instruction, which not every processor built for has).
     static unsigned lineFeeds(std::uint64_t word) {
         std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0Au;
-        return static_cast<unsigned>(std::popcount(~(((x & kLow) + kLow) | x | kLow)));
+        std::uint64_t found = ~(((x & kLow) + kLow) | x | kLow) >> 7; // 1 in each such byte
+        return static_cast<unsigned>(found * 0x0101010101010101u >> 56); // summed in the top byte
     }
     bool step(unsigned char b) {
         if (need_ == 0) {
@@ -168,7 +169,8 @@ struct XmlStream::Parser {
         std::size_t decodedAt = 0, decodedSize = 0;
         bool decoded = false;
     };
-    std::vector<Attr> attrs;
+    std::vector<Attr> attrs; // the first `attrCount` are the tag's; the others kept for the next tags
+    std::size_t attrCount = 0;
     std::string decodedValues, text;
     std::unordered_set<std::string_view> seen;
 
@@ -398,7 +400,7 @@ struct XmlStream::Parser {
     std::size_t startTag(std::string_view s, std::size_t at, bool last) {
         std::size_t p = at + 1;
         std::string_view qname = nameAt(s, p, last);
-        attrs.clear();
+        attrCount = 0;
         decodedValues.clear();
         bool empty = false;
         for (;;) {
@@ -428,7 +430,13 @@ struct XmlStream::Parser {
     }
 
     void attribute(std::string_view s, std::size_t& p, bool last) {
-        Attr a;
+        // Made in place, in an entry of an earlier tag's: a copy made on the stack, or one
+        // cleared first, costs more than the rest of the scan. A tag cut short is scanned again
+        // from its start.
+        if (attrCount == attrs.size())
+            attrs.emplace_back();
+        Attr& a = attrs[attrCount++];
+        a.decoded = false;
         a.qname = nameAt(s, p, last);
         skipSpaces(s, p);
         if (p >= s.size())
@@ -456,8 +464,8 @@ struct XmlStream::Parser {
             value(s, from, special, a);
         a.name = localOf(a.qname, a.ns);
         bool declaration = a.qname == "xmlns" || a.ns == "xmlns";
-        if (!declaration)
-            attrs.push_back(a);
+        if (declaration)
+            --attrCount;
     }
 
     // The value as written, its first byte to decode at `i`: references replaced, each tab and
@@ -487,17 +495,17 @@ struct XmlStream::Parser {
 
     void checkUnique(std::size_t at) {
         constexpr std::size_t kFew = 16;
-        if (attrs.size() <= kFew) {
-            for (std::size_t i = 0; i < attrs.size(); ++i)
+        if (attrCount <= kFew) {
+            for (std::size_t i = 0; i < attrCount; ++i)
                 for (std::size_t j = 0; j < i; ++j)
                     if (attrs[i].qname == attrs[j].qname)
                         throw twice(at, attrs[i].qname);
             return;
         }
         seen.clear();
-        for (const Attr& a : attrs)
-            if (!seen.insert(a.qname).second)
-                throw twice(at, a.qname);
+        for (std::size_t i = 0; i < attrCount; ++i)
+            if (!seen.insert(attrs[i].qname).second)
+                throw twice(at, attrs[i].qname);
     }
     static Malformed twice(std::size_t at, std::string_view name) {
         return {at, fill(_("the attribute {name} is given twice"), {{"name", std::string(name)}})};
@@ -507,7 +515,8 @@ struct XmlStream::Parser {
         if (opening.size() >= kMaxDepth)
             throw Malformed{at, fill(_("elements nested more than {depth} deep"),
                                      {{"depth", std::to_string(kMaxDepth)}})};
-        for (const Attr& a : attrs) {
+        for (std::size_t i = 0; i < attrCount; ++i) {
+            const Attr& a = attrs[i];
             std::string_view v =
                 a.decoded ? std::string_view(decodedValues).substr(a.decodedAt, a.decodedSize) : a.value;
             events.attribute({a.ns, a.name, v, true});
