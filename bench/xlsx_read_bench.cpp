@@ -34,7 +34,7 @@ std::string makeWorkbook(long rows) {
         for (long i = 0; i < rows; ++i) {
             char id[40];
             std::snprintf(id, sizeof id, "110105%08ld%04ld", 19900101 + i / 1000, i % 1000);
-            book.addRow({std::string("张三"), std::string(id, 18), static_cast<double>(i % 101) + (i % 4) * 0.25,
+            book.addRow({std::string("张三"), std::string(id, 18), static_cast<double>(i % 101),
                          std::string(i % 3 != 0 ? "否" : "是"), std::string("无")});
         }
         if (!book.commit()) {

@@ -381,7 +381,7 @@ struct XmlStream::Parser {
         if (opening.empty())
             throw Malformed{at, _("an end tag without its start")};
         std::string_view open = std::string_view(openNames).substr(opening.back());
-        if (qname != open)
+        if (!same(qname, open))
             throw Malformed{at, fill(_("</{found}> where </{open}> closes the element open"),
                                      {{"found", std::string(qname)}, {"open", std::string(open)}})};
         closeElement(qname);
@@ -498,7 +498,7 @@ struct XmlStream::Parser {
         if (attrCount <= kFew) {
             for (std::size_t i = 0; i < attrCount; ++i)
                 for (std::size_t j = 0; j < i; ++j)
-                    if (attrs[i].qname == attrs[j].qname)
+                    if (same(attrs[i].qname, attrs[j].qname))
                         throw twice(at, attrs[i].qname);
             return;
         }
@@ -506,6 +506,19 @@ struct XmlStream::Parser {
         for (std::size_t i = 0; i < attrCount; ++i)
             if (!seen.insert(attrs[i].qname).second)
                 throw twice(at, attrs[i].qname);
+    }
+    // Two names compared without a call where their lengths or first bytes differ, as the
+    // names of one tag nearly always do.
+    static bool same(std::string_view a, std::string_view b) {
+        constexpr std::size_t kShort = 8; // "c", "row", "sheetData": compared where they stand
+        if (a.size() != b.size())
+            return false;
+        if (a.size() > kShort)
+            return a == b;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
     }
     static Malformed twice(std::size_t at, std::string_view name) {
         return {at, fill(_("the attribute {name} is given twice"), {{"name", std::string(name)}})};
