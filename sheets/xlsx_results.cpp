@@ -251,8 +251,10 @@ private:
         xf_ = style_.empty() ? 0 : leadingNumber<unsigned long>(style_);
     }
     void endCell() {
-        if (!valid_)
-            return;
+        if (valid_) // made where put takes it: a cell moved costs a copy of each of its texts
+            cells_.put(cellRow_, column_, cell());
+    }
+    Cell cell() {
         Cell cell;
         if (hasFormula_ && !formula_.empty())
             cell.formula = "=" + formula_;
@@ -279,7 +281,7 @@ private:
             else if (hasFormula_)
                 cell.type = CellType::Error; // a formula without a value the file keeps
         }
-        cells_.put(cellRow_, column_, std::move(cell));
+        return cell;
     }
     std::string_view sharedString() {
         bool read = false;
