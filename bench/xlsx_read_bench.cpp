@@ -25,7 +25,8 @@
 namespace {
 
 std::string makeWorkbook(long rows) {
-    auto path = std::filesystem::temp_directory_path() / ("xlsx_read_bench_" + std::to_string(::getpid()) + ".xlsx");
+    auto path =
+        std::filesystem::temp_directory_path() / ("xlsx_read_bench_" + std::to_string(::getpid()) + ".xlsx");
     {
         std::vector<roster::XlsxColumn> columns;
         for (const char* h : {"姓名", "身份证号码", "笔试成绩", "是否进面试", "其他事项"})

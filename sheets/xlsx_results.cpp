@@ -231,8 +231,13 @@ private:
     // What a cell's t="…" says; a type the format does not have is read as a number's.
     enum class Type { Number, Shared, Inline, Str, Boolean, Error, Date };
     static Type typeOf(std::string_view t) {
-        return t == "s" ? Type::Shared : t == "inlineStr" ? Type::Inline : t == "str" ? Type::Str
-               : t == "b" ? Type::Boolean : t == "e" ? Type::Error : t == "d" ? Type::Date : Type::Number;
+        return t == "s"           ? Type::Shared
+               : t == "inlineStr" ? Type::Inline
+               : t == "str"       ? Type::Str
+               : t == "b"         ? Type::Boolean
+               : t == "e"         ? Type::Error
+               : t == "d"         ? Type::Date
+                                  : Type::Number;
     }
     void startRow() {
         row_ = ref_.empty() ? row_ + 1 : leadingNumber<long>(ref_) - 1;

@@ -108,7 +108,7 @@ private:
     // (counted without a popcount instruction, which not every processor built for has).
     static unsigned lineFeeds(std::uint64_t word) {
         std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0Au;
-        std::uint64_t found = ~(((x & kLow) + kLow) | x | kLow) >> 7; // 1 in each such byte
+        std::uint64_t found = ~(((x & kLow) + kLow) | x | kLow) >> 7;    // 1 in each such byte
         return static_cast<unsigned>(found * 0x0101010101010101u >> 56); // summed in the top byte
     }
     bool step(unsigned char b) {

@@ -228,9 +228,10 @@ TEST(WorkbookReader, XlsxNumbersAndIndexesAreReadAsWrittenHoweverOdd) {
         "<si><t>zero</t></si><si><t>one</t></si><si><t>two</t></si><si><t>three</t></si>");
     for (auto& [name, content] : parts)
         if (name == "xl/_rels/workbook.xml.rels")
-            content.insert(content.rfind("</Relationships>"),
-                           R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/)"
-                           R"(2006/relationships/styles" Target="styles.xml"/>)");
+            content.insert(
+                content.rfind("</Relationships>"),
+                R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/)"
+                R"(2006/relationships/styles" Target="styles.xml"/>)");
     parts.push_back({"xl/styles.xml", "<styleSheet xmlns=\"" + main +
                                           "\"><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"2\"/>"
                                           "<xf numFmtId=\"1\"/></cellXfs></styleSheet>"});
@@ -239,25 +240,48 @@ TEST(WorkbookReader, XlsxNumbersAndIndexesAreReadAsWrittenHoweverOdd) {
     std::vector<std::string> got;
     for (const auto& row : s.rows)
         for (const auto& c : row.cells)
-            got.push_back(roster::cellName(c.column, row.number) + " " + std::to_string(static_cast<int>(c.type)) +
-                          " " + c.text + "|" + c.formula + "|" + c.shown);
-    auto text = [](const char* ref, const char* t) { return std::string(ref) + " " + std::to_string(static_cast<int>(CellType::Text)) + " " + t + "||"; };
+            got.push_back(roster::cellName(c.column, row.number) + " " +
+                          std::to_string(static_cast<int>(c.type)) + " " + c.text + "|" + c.formula + "|" +
+                          c.shown);
+    auto text = [](const char* ref, const char* t) {
+        return std::string(ref) + " " + std::to_string(static_cast<int>(CellType::Text)) + " " + t + "||";
+    };
     auto number = [](const char* ref, const char* t, const char* shown = "") {
-        return std::string(ref) + " " + std::to_string(static_cast<int>(CellType::Number)) + " " + t + "||" + shown;
+        return std::string(ref) + " " + std::to_string(static_cast<int>(CellType::Number)) + " " + t + "||" +
+               shown;
     };
     std::vector<std::string> expected = {
-        text("A1", "two"), text("B1", "one"), text("C1", "three"), text("E1", "one"), text("F1", "three"),
-        number("A2", "7"), number("B2", "123456789012345"), number("C2", "1.23456789012346E+15"),
-        number("D2", "-0"), number("E2", "42"), number("F2", "1000"), number("G2", "-12"), number("H2", "0"),
-        number("I2", "1"), number("J2", "7"),
-        number("A3", "78.125", "78.13"), number("B3", "2.5", "3"), number("C3", "2.5", "3"), number("D3", "2.5"),
-        number("E3", "2.5", "3"), number("F3", "40"),
+        text("A1", "two"),
+        text("B1", "one"),
+        text("C1", "three"),
+        text("E1", "one"),
+        text("F1", "three"),
+        number("A2", "7"),
+        number("B2", "123456789012345"),
+        number("C2", "1.23456789012346E+15"),
+        number("D2", "-0"),
+        number("E2", "42"),
+        number("F2", "1000"),
+        number("G2", "-12"),
+        number("H2", "0"),
+        number("I2", "1"),
+        number("J2", "7"),
+        number("A3", "78.125", "78.13"),
+        number("B3", "2.5", "3"),
+        number("C3", "2.5", "3"),
+        number("D3", "2.5"),
+        number("E3", "2.5", "3"),
+        number("F3", "40"),
         number("A17", "5"),
-        number("A19", "6"), number("B19", "2024-01-02"), number("C19", "9"),
+        number("A19", "6"),
+        number("B19", "2024-01-02"),
+        number("C19", "9"),
         std::string("E19 ") + std::to_string(static_cast<int>(CellType::Boolean)) + " FALSE||",
-        text("G19", "one"), text("H19", "inline"),
+        text("G19", "one"),
+        text("H19", "inline"),
         std::string("I19 ") + std::to_string(static_cast<int>(CellType::Text)) + " two|=A1|",
-        number("A20", "8"), number("A21", "10")};
+        number("A20", "8"),
+        number("A21", "10")};
     EXPECT_EQ(got, expected);
 }
 
