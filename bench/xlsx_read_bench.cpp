@@ -1,6 +1,7 @@
 // What the workbook reader's child spends on an .xlsx sheet, in-process and on one thread:
 // reading every part (the XML scanned, the cells made, each row handed to a stream that only
-// looks at it), against a floor measured in the same run: unpacking the same parts (inflate
+// looks at it; the shared strings past those held in memory in a scratch file, as the child
+// keeps them), against a floor measured in the same run: unpacking the same parts (inflate
 // and checksum), the least any reading of them costs. The workbook is made at the start as
 // bench/make_workbook makes one: ROWS rows (BENCH_XLSX_ROWS, default 100,000) of the five
 // fields, texts in the shared strings.
@@ -113,8 +114,14 @@ void BM_ReadXlsx(benchmark::State& state) {
     for (auto _ : state) {
         Looked looked;
         std::string error;
-        if (!roster::readXlsxStreamed(workbook(), {}, looked, error))
+        std::FILE* scratch = std::tmpfile(); // as the child has one: the strings past those held
+        if (scratch == nullptr) {
+            state.SkipWithError("no temporary file");
+            break;
+        }
+        if (!roster::readXlsxStreamed(workbook(), {}, looked, error, roster::StringSpill{::fileno(scratch)}))
             state.SkipWithError(error.c_str());
+        std::fclose(scratch);
         benchmark::DoNotOptimize(looked.bytes);
     }
 }
