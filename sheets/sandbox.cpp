@@ -62,7 +62,7 @@ enum Flag : unsigned char { kHidden = 1, kChosen = 2 };
 
 class Writer {
 public:
-    explicit Writer(int fd) : fd_(fd) {}
+    explicit Writer(int fd) : fd_(fd) { buffer_.reserve(2 * kPieceBytes); }
     void byte(char c) { put(&c, 1); }
     void u32(std::uint32_t v) {
         char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
@@ -72,6 +72,29 @@ public:
     void text(const std::string& s) {
         u32(static_cast<std::uint32_t>(s.size()));
         put(s.data(), s.size());
+    }
+    /// A cell's record: made whole on the stack and appended at once when it is short, as
+    /// nearly every cell's is, rather than field by field.
+    void cell(std::uint32_t row, const Cell& cell) {
+        constexpr std::size_t kFixed = 1 + 4 + 4 + 1 + 3 * 4;
+        std::size_t size = kFixed + cell.text.size() + cell.formula.size() + cell.shown.size();
+        char record[256];
+        if (size > sizeof record) {
+            byte(kCell), u32(row), u32(static_cast<std::uint32_t>(cell.column));
+            byte(static_cast<char>(cell.type)), text(cell.text), text(cell.formula), text(cell.shown);
+            return;
+        }
+        char* at = record;
+        *at++ = kCell;
+        at = le32(at, row);
+        at = le32(at, static_cast<std::uint32_t>(cell.column));
+        *at++ = static_cast<char>(cell.type);
+        for (const std::string* s : {&cell.text, &cell.formula, &cell.shown}) {
+            at = le32(at, static_cast<std::uint32_t>(s->size()));
+            std::memcpy(at, s->data(), s->size());
+            at += s->size();
+        }
+        put(record, size);
     }
     void flush() {
         for (std::size_t at = 0; at < buffer_.size();) {
@@ -86,6 +109,11 @@ public:
     }
 
 private:
+    static char* le32(char* at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            *at++ = static_cast<char>(v >> (8 * k));
+        return at;
+    }
     void put(const char* p, std::size_t n) {
         buffer_.append(p, n);
         if (buffer_.size() >= kPieceBytes)
@@ -118,15 +146,8 @@ public:
         out_.u32(static_cast<std::uint32_t>(total));
     }
     void row(SheetRow row) override {
-        for (const auto& cell : row.cells) {
-            out_.byte(kCell);
-            out_.u32(static_cast<std::uint32_t>(row.number));
-            out_.u32(static_cast<std::uint32_t>(cell.column));
-            out_.byte(static_cast<char>(cell.type));
-            out_.text(cell.text);
-            out_.text(cell.formula);
-            out_.text(cell.shown);
-        }
+        for (const auto& cell : row.cells)
+            out_.cell(static_cast<std::uint32_t>(row.number), cell);
     }
 
 private:

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include <orcus/sax_parser.hpp>
@@ -135,37 +136,69 @@ private:
     bool inXfs_ = false;
 };
 
+// A number at the start of `s` as strtol/strtoul read it: the common case, a few digits and
+// nothing else, without a copy; anything else by the C library itself, so that the two never
+// read a value differently.
+// `read` says whether there was a number at all.
+template <class Number> Number leadingNumber(std::string_view s, bool* read = nullptr) {
+    constexpr std::size_t kSafeDigits = 18; // below LONG_MAX whatever they are
+    bool digits = !s.empty() && s.size() <= kSafeDigits;
+    Number n = 0;
+    for (std::size_t i = 0; digits && i < s.size(); ++i) {
+        digits = s[i] >= '0' && s[i] <= '9';
+        n = n * 10 + static_cast<Number>(s[i] - '0');
+    }
+    if (read != nullptr)
+        *read = digits;
+    if (digits)
+        return n;
+    std::string copy(s);
+    char* stop = nullptr;
+    if constexpr (std::is_signed_v<Number>)
+        n = std::strtol(copy.c_str(), &stop, 10);
+    else
+        n = std::strtoul(copy.c_str(), &stop, 10);
+    if (read != nullptr)
+        *read = stop != copy.c_str();
+    return n;
+}
+
 // A sheet's part, each cell handed on as its element closes: <c r="B7" t="…" s="…"> with its
 // value <v>, formula <f> and inline text <is>. A cell without a reference follows the one before
 // it, a row without a number the row before it, as the format allows.
+// The attributes are kept as views of the tag they stand in, which the scanner keeps until the
+// element's start is handed on, and read there; a cell's type is kept as what it means.
 class StreamedSheet : public orcus::sax_handler {
 public:
     StreamedSheet(SharedStringTable& strings, const std::vector<std::optional<int>>& formats,
                   StreamedCells& cells)
         : strings_(strings), formats_(formats), cells_(cells) {}
     void attribute(const orcus::sax::parser_attribute& a) {
-        if (a.name == "r")
+        if (a.name.size() != 1)
+            return;
+        if (a.name[0] == 'r')
             ref_ = a.value;
-        else if (a.name == "t")
-            type_ = a.value;
-        else if (a.name == "s")
+        else if (a.name[0] == 't')
+            type_ = typeOf(a.value);
+        else if (a.name[0] == 's')
             style_ = a.value;
     }
     void start_element(const orcus::sax::parser_element& e) {
-        if (e.name == "c")
+        Tag tag = tagOf(e.name);
+        if (tag == Tag::C)
             startCell();
-        else if (e.name == "row")
+        else if (tag == Tag::Row)
             startRow();
-        else if (e.name == "v")
+        else if (tag == Tag::V)
             inValue_ = true;
-        else if (e.name == "f")
+        else if (tag == Tag::F)
             inFormula_ = hasFormula_ = true;
-        else if (e.name == "rPh")
+        else if (tag == Tag::Phonetic)
             ++phonetic_;
-        inText_ = e.name == "t" && phonetic_ == 0 && cellType_ == "inlineStr";
-        ref_.clear(), style_.clear();
-        if (e.name != "c")
-            type_.clear();
+        inText_ = tag == Tag::T && phonetic_ == 0 && cellType_ == Type::Inline;
+        ref_ = {}, style_ = {};
+        if (tag != Tag::C) // a cell's type stays until the next element starts or ends
+            type_ = Type::Number;
     }
     void characters(std::string_view s, bool) {
         std::string* to = inValue_ ? &value_ : inFormula_ ? &formula_ : inText_ ? &text_ : nullptr;
@@ -173,22 +206,44 @@ public:
             to->append(s);
     }
     void end_element(const orcus::sax::parser_element& e) {
-        if (e.name == "c")
+        Tag tag = tagOf(e.name);
+        if (tag == Tag::C)
             endCell();
-        else if (e.name == "v")
+        else if (tag == Tag::V)
             inValue_ = false;
-        else if (e.name == "f")
+        else if (tag == Tag::F)
             inFormula_ = false;
-        else if (e.name == "t")
+        else if (tag == Tag::T)
             inText_ = false;
-        else if (e.name == "rPh" && phonetic_ > 0)
+        else if (tag == Tag::Phonetic && phonetic_ > 0)
             --phonetic_;
-        ref_.clear(), type_.clear(), style_.clear();
+        ref_ = {}, type_ = Type::Number, style_ = {};
     }
 
 private:
+    enum class Tag { Other, C, Row, V, F, T, Phonetic };
+    static Tag tagOf(std::string_view name) {
+        if (name.size() == 1)
+            return name[0] == 'c'   ? Tag::C
+                   : name[0] == 'v' ? Tag::V
+                   : name[0] == 'f' ? Tag::F
+                   : name[0] == 't' ? Tag::T
+                                    : Tag::Other;
+        return name == "row" ? Tag::Row : name == "rPh" ? Tag::Phonetic : Tag::Other;
+    }
+    // What a cell's t="…" says; a type the format does not have is read as a number's.
+    enum class Type { Number, Shared, Inline, Str, Boolean, Error, Date };
+    static Type typeOf(std::string_view t) {
+        return t == "s"           ? Type::Shared
+               : t == "inlineStr" ? Type::Inline
+               : t == "str"       ? Type::Str
+               : t == "b"         ? Type::Boolean
+               : t == "e"         ? Type::Error
+               : t == "d"         ? Type::Date
+                                  : Type::Number;
+    }
     void startRow() {
-        row_ = ref_.empty() ? row_ + 1 : std::strtol(ref_.c_str(), nullptr, 10) - 1;
+        row_ = ref_.empty() ? row_ + 1 : leadingNumber<long>(ref_) - 1;
         column_ = -1;
     }
     void startCell() {
@@ -201,54 +256,80 @@ private:
         valid_ = at && at->first >= 0 && at->first < 1048576 && at->second < 16384;
         if (at)
             std::tie(cellRow_, column_) = *at;
-        xf_ = style_.empty() ? 0 : std::strtoul(style_.c_str(), nullptr, 10);
+        xf_ = style_.empty() ? 0 : leadingNumber<unsigned long>(style_);
     }
     void endCell() {
-        if (!valid_)
-            return;
+        if (valid_) // made where put takes it: a cell moved costs a copy of each of its texts
+            cells_.put(cellRow_, column_, cell());
+    }
+    Cell cell() {
         Cell cell;
         if (hasFormula_ && !formula_.empty())
             cell.formula = "=" + formula_;
-        if (cellType_ == "s")
-            cell = textCell(sharedString(), std::move(cell.formula));
-        else if (cellType_ == "inlineStr")
-            cell = textCell(text_, std::move(cell.formula));
-        else if (cellType_ == "str")
-            cell = textCell(value_, std::move(cell.formula));
-        else if (cellType_ == "b")
+        switch (cellType_) {
+        case Type::Shared:
+            cell.type = CellType::Text, cell.text = sharedString();
+            break;
+        case Type::Inline:
+            cell.type = CellType::Text, cell.text = text_;
+            break;
+        case Type::Str:
+            cell.type = CellType::Text, cell.text = value_;
+            break;
+        case Type::Boolean:
             cell.type = CellType::Boolean, cell.text = value_ == "1" ? "TRUE" : "FALSE";
-        else if (cellType_ == "e" && hasFormula_)
-            cell.type = CellType::Error, cell.text = value_;
-        else if (!value_.empty() && cellType_ != "e")
-            number(cell);
-        else if (hasFormula_)
-            cell.type = CellType::Error; // a formula without a value the file keeps
-        cells_.put(cellRow_, column_, std::move(cell));
+            break;
+        case Type::Error:
+            if (hasFormula_) // else an error value typed by hand, which a spreadsheet never writes
+                cell.type = CellType::Error, cell.text = value_;
+            break;
+        default:
+            if (!value_.empty())
+                number(cell);
+            else if (hasFormula_)
+                cell.type = CellType::Error; // a formula without a value the file keeps
+        }
+        return cell;
     }
-    static Cell textCell(std::string text, std::string formula) {
-        return Cell{CellType::Text, std::move(text), std::move(formula)};
-    }
-    std::string sharedString() {
-        char* end = nullptr;
-        unsigned long id = std::strtoul(value_.c_str(), &end, 10);
-        return end != value_.c_str() ? std::string(strings_.at(id)) : std::string();
+    std::string_view sharedString() {
+        bool read = false;
+        unsigned long id = leadingNumber<unsigned long>(value_, &read);
+        return read ? strings_.at(id) : std::string_view();
     }
     void number(Cell& cell) const {
         cell.type = CellType::Number;
-        if (cellType_ == "d") { // a date written as text, as it stands
+        if (cellType_ == Type::Date) { // a date written as text, as it stands
             cell.text = value_;
             return;
         }
-        double value = std::strtod(value_.c_str(), nullptr);
-        cell.text = numberText(value);
+        double value = wholeNumber(cell.text);
+        if (cell.text.empty())
+            cell.text = numberText(value = std::strtod(value_.c_str(), nullptr));
         if (xf_ != 0 && xf_ < formats_.size() && formats_[xf_])
             cell.shown = shownOtherwise(value, *formats_[xf_]);
+    }
+    // The value when it is at most 15 digits and nothing else, its text as numberText writes it
+    // (the digits without leading zeros: the number is exact as a double, and below 10^15).
+    double wholeNumber(std::string& text) const {
+        constexpr std::size_t kExactDigits = 15;
+        if (value_.size() > kExactDigits)
+            return 0;
+        long long n = 0;
+        for (char c : value_) {
+            if (c < '0' || c > '9')
+                return 0;
+            n = n * 10 + (c - '0');
+        }
+        text = std::to_string(n);
+        return static_cast<double>(n);
     }
 
     SharedStringTable& strings_;
     const std::vector<std::optional<int>>& formats_;
     StreamedCells& cells_;
-    std::string ref_, type_, style_, cellType_, value_, formula_, text_;
+    std::string_view ref_, style_;
+    Type type_ = Type::Number, cellType_ = Type::Number;
+    std::string value_, formula_, text_;
     long row_ = -1, column_ = -1, cellRow_ = 0;
     unsigned long xf_ = 0;
     int phonetic_ = 0;

@@ -69,20 +69,32 @@ void appendUtf8(std::string& to, std::uint32_t c) {
 }
 
 // UTF-8 checked as the document's bytes pass, a character split between two pieces included:
-// no overlong forms, no surrogates, nothing past U+10FFFF.
+// no overlong forms, no surrogates, nothing past U+10FFFF. The line ends are counted in the same
+// pass, so that the bytes are read once.
 class Utf8Check {
 public:
-    bool pass(std::string_view s) {
+    bool pass(std::string_view s, std::uint64_t& lines) {
         std::size_t at = 0, n = s.size();
         while (at < n) {
+            if (need_ == 0 && n - at >= 32) {
+                std::uint64_t w[4];
+                std::memcpy(w, s.data() + at, sizeof w);
+                if (((w[0] | w[1] | w[2] | w[3]) & kHigh) == 0) {
+                    lines += lineFeeds(w[0]) + lineFeeds(w[1]) + lineFeeds(w[2]) + lineFeeds(w[3]);
+                    at += 32;
+                    continue;
+                }
+            }
             if (need_ == 0 && n - at >= 8) {
                 std::uint64_t word;
                 std::memcpy(&word, s.data() + at, 8);
-                if ((word & 0x8080808080808080u) == 0) {
+                if ((word & kHigh) == 0) {
+                    lines += lineFeeds(word);
                     at += 8;
                     continue;
                 }
             }
+            lines += s[at] == '\n';
             if (!step(static_cast<unsigned char>(s[at++])))
                 return false;
         }
@@ -91,6 +103,14 @@ public:
     bool complete() const { return need_ == 0; }
 
 private:
+    static constexpr std::uint64_t kHigh = 0x8080808080808080u, kLow = 0x7F7F7F7F7F7F7F7Fu;
+    // The '\n' bytes of a word: a byte's top bit is set below where it is 0 after the xor
+    // (counted without a popcount instruction, which not every processor built for has).
+    static unsigned lineFeeds(std::uint64_t word) {
+        std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0Au;
+        std::uint64_t found = ~(((x & kLow) + kLow) | x | kLow) >> 7;    // 1 in each such byte
+        return static_cast<unsigned>(found * 0x0101010101010101u >> 56); // summed in the top byte
+    }
     bool step(unsigned char b) {
         if (need_ == 0) {
             if (b < 0x80)
@@ -149,13 +169,16 @@ struct XmlStream::Parser {
         std::size_t decodedAt = 0, decodedSize = 0;
         bool decoded = false;
     };
-    std::vector<Attr> attrs;
+    std::vector<Attr> attrs; // the first `attrCount` are the tag's; the others kept for the next tags
+    std::size_t attrCount = 0;
     std::string decodedValues, text;
     std::unordered_set<std::string_view> seen;
 
     static std::string_view localOf(std::string_view qname, std::string_view& ns) {
-        auto colon = qname.find(':');
-        if (colon == std::string_view::npos || colon == 0 || colon + 1 == qname.size()) {
+        std::size_t colon = 0; // names are short: no call to find it
+        while (colon < qname.size() && qname[colon] != ':')
+            ++colon;
+        if (colon == qname.size() || colon == 0 || colon + 1 == qname.size()) {
             ns = {};
             return qname;
         }
@@ -358,7 +381,7 @@ struct XmlStream::Parser {
         if (opening.empty())
             throw Malformed{at, _("an end tag without its start")};
         std::string_view open = std::string_view(openNames).substr(opening.back());
-        if (qname != open)
+        if (!same(qname, open))
             throw Malformed{at, fill(_("</{found}> where </{open}> closes the element open"),
                                      {{"found", std::string(qname)}, {"open", std::string(open)}})};
         closeElement(qname);
@@ -377,7 +400,7 @@ struct XmlStream::Parser {
     std::size_t startTag(std::string_view s, std::size_t at, bool last) {
         std::size_t p = at + 1;
         std::string_view qname = nameAt(s, p, last);
-        attrs.clear();
+        attrCount = 0;
         decodedValues.clear();
         bool empty = false;
         for (;;) {
@@ -407,7 +430,13 @@ struct XmlStream::Parser {
     }
 
     void attribute(std::string_view s, std::size_t& p, bool last) {
-        Attr a;
+        // Made in place, in an entry of an earlier tag's: a copy made on the stack, or one
+        // cleared first, costs more than the rest of the scan. A tag cut short is scanned again
+        // from its start.
+        if (attrCount == attrs.size())
+            attrs.emplace_back();
+        Attr& a = attrs[attrCount++];
+        a.decoded = false;
         a.qname = nameAt(s, p, last);
         skipSpaces(s, p);
         if (p >= s.size())
@@ -421,25 +450,28 @@ struct XmlStream::Parser {
         char quote = s[p];
         if (quote != '"' && quote != '\'')
             throw Malformed{p, _("an attribute's value not in quotes")};
-        std::size_t from = ++p, close = s.find(quote, from);
-        if (close == std::string_view::npos)
+        // The closing quote and the first byte that needs decoding, found in one pass: values
+        // are short, and most need none.
+        std::size_t from = ++p, close = from, special = std::string_view::npos;
+        for (; close < s.size() && s[close] != quote; ++close)
+            if (special == std::string_view::npos && has(s[close], kValueSpecial))
+                special = close - from;
+        if (close == s.size())
             throw Incomplete{};
         a.value = s.substr(from, close - from);
         p = close + 1;
-        value(s, from, a);
+        if (special != std::string_view::npos)
+            value(s, from, special, a);
         a.name = localOf(a.qname, a.ns);
         bool declaration = a.qname == "xmlns" || a.ns == "xmlns";
-        if (!declaration)
-            attrs.push_back(a);
+        if (declaration)
+            --attrCount;
     }
 
-    // The value as written: references replaced, each tab and line end a space.
-    void value(std::string_view s, std::size_t from, Attr& a) {
-        std::size_t i = 0, n = a.value.size();
-        while (i < n && !has(a.value[i], kValueSpecial))
-            ++i;
-        if (i == n)
-            return;
+    // The value as written, its first byte to decode at `i`: references replaced, each tab and
+    // line end a space.
+    void value(std::string_view s, std::size_t from, std::size_t i, Attr& a) {
+        std::size_t n = a.value.size();
         a.decoded = true;
         a.decodedAt = decodedValues.size();
         decodedValues.append(a.value.substr(0, i));
@@ -463,17 +495,30 @@ struct XmlStream::Parser {
 
     void checkUnique(std::size_t at) {
         constexpr std::size_t kFew = 16;
-        if (attrs.size() <= kFew) {
-            for (std::size_t i = 0; i < attrs.size(); ++i)
+        if (attrCount <= kFew) {
+            for (std::size_t i = 0; i < attrCount; ++i)
                 for (std::size_t j = 0; j < i; ++j)
-                    if (attrs[i].qname == attrs[j].qname)
+                    if (same(attrs[i].qname, attrs[j].qname))
                         throw twice(at, attrs[i].qname);
             return;
         }
         seen.clear();
-        for (const Attr& a : attrs)
-            if (!seen.insert(a.qname).second)
-                throw twice(at, a.qname);
+        for (std::size_t i = 0; i < attrCount; ++i)
+            if (!seen.insert(attrs[i].qname).second)
+                throw twice(at, attrs[i].qname);
+    }
+    // Two names compared without a call where their lengths or first bytes differ, as the
+    // names of one tag nearly always do.
+    static bool same(std::string_view a, std::string_view b) {
+        constexpr std::size_t kShort = 8; // "c", "row", "sheetData": compared where they stand
+        if (a.size() != b.size())
+            return false;
+        if (a.size() > kShort)
+            return a == b;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
     }
     static Malformed twice(std::size_t at, std::string_view name) {
         return {at, fill(_("the attribute {name} is given twice"), {{"name", std::string(name)}})};
@@ -483,7 +528,8 @@ struct XmlStream::Parser {
         if (opening.size() >= kMaxDepth)
             throw Malformed{at, fill(_("elements nested more than {depth} deep"),
                                      {{"depth", std::to_string(kMaxDepth)}})};
-        for (const Attr& a : attrs) {
+        for (std::size_t i = 0; i < attrCount; ++i) {
+            const Attr& a = attrs[i];
             std::string_view v =
                 a.decoded ? std::string_view(decodedValues).substr(a.decodedAt, a.decodedSize) : a.value;
             events.attribute({a.ns, a.name, v, true});
@@ -520,9 +566,11 @@ struct XmlStream::Parser {
     }
 
     void consumed(std::string_view s) {
-        if (!utf8.pass(s))
+        std::uint64_t before = lines;
+        if (!utf8.pass(s, lines)) {
+            lines = before;
             fail(s, 0, _("its text is not UTF-8"));
-        lines += static_cast<std::uint64_t>(std::count(s.begin(), s.end(), '\n'));
+        }
     }
 
     [[noreturn]] void fail(std::string_view s, std::size_t at, const std::string& reason) const {
@@ -541,7 +589,8 @@ struct XmlStream::Parser {
         if (rootClosed)
             return;
         // The token cut at the last piece's end, grown from this one until it is whole.
-        for (std::size_t taken = 0, step = 4096; !carry.empty();) {
+        // Most cut tokens are a few dozen bytes: the first step copies little of each piece.
+        for (std::size_t taken = 0, step = 256; !carry.empty();) {
             std::size_t had = carry.size() - taken, add = std::min(step, piece.size() - taken);
             carry.append(piece.substr(taken, add));
             taken += add;

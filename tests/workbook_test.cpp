@@ -203,6 +203,88 @@ TEST(WorkbookReader, FormulaErrorsAndLogicalResultsOfXlsxAreRead) {
                             {CellType::Number, "2", "=1+1"}});
 }
 
+// Values a spreadsheet program seldom writes but the format lets stand, read as the C library
+// reads numbers (leading spaces, a sign, digits followed by others, leading zeros): a shared
+// string's index, a row's number, a cell's style and its number each read the same whether
+// they are plain digits or not; a cell's type stays for a cell started inside it.
+TEST(WorkbookReader, XlsxNumbersAndIndexesAreReadAsWrittenHoweverOdd) {
+    TempDir dir;
+    const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    auto parts = xlsxParts(
+        R"(<row r="1"><c r="A1" t="s"><v>2</v></c><c r="B1" t="s"><v> 1</v></c><c r="C1" t="s"><v>+3</v></c>)"
+        R"(<c r="D1" t="s"><v>x</v></c><c r="E1" t="s"><v>1x</v></c><c r="F1" t="s"><v>0000000000000000003</v></c>)"
+        R"(<c r="G1" t="s"><v>99</v></c><c r="H1" t="s"><v>-1</v></c></row>)"
+        R"(<row r="2"><c r="A2"><v>007</v></c><c r="B2"><v>123456789012345</v></c><c r="C2"><v>1234567890123456</v></c>)"
+        R"(<c r="D2"><v>-0</v></c><c r="E2"><v> 42</v></c><c r="F2"><v>1e3</v></c><c r="G2"><v>-12</v></c>)"
+        R"(<c r="H2"><v>0</v></c><c r="I2"><v>000000000000000000000000001</v></c><c r="J2"><v>7x</v></c></row>)"
+        R"(<row r="3"><c r="A3" s="1"><v>78.125</v></c><c r="B3" s=" 2"><v>2.5</v></c><c r="C3" s="2x"><v>2.5</v></c>)"
+        R"(<c r="D3" s="-1"><v>2.5</v></c><c r="E3" s="00000000000000000002"><v>2.5</v></c><c r="F3" s="2"><v>40</v></c></row>)"
+        R"(<row r=" 17"><c><v>5</v></c></row><row r="19x"><c><v>6</v></c><c r="B19" t="d"><v>2024-01-02</v></c>)"
+        R"(<c r="C19" t="zz"><v>9</v></c><c r="D19" t="e"><v>#N/A</v></c><c r="E19" t="b"><v>0</v></c>)"
+        R"(<c r="F19" t="s"><c r="G19"><v>1</v></c></c>)"
+        R"(<c r="H19" t="inlineStr"><is><t>in</t><rPh><t>ph</t></rPh><t>line</t></is></c>)"
+        R"(<c r="I19" t="str"><f>A1</f><v>two</v></c></row><row><c><v>8</v></c></row>)"
+        R"(<row r="000000000000000000021"><c><v>10</v></c></row>)",
+        "<si><t>zero</t></si><si><t>one</t></si><si><t>two</t></si><si><t>three</t></si>");
+    for (auto& [name, content] : parts)
+        if (name == "xl/_rels/workbook.xml.rels")
+            content.insert(
+                content.rfind("</Relationships>"),
+                R"(<Relationship Id="rId3" Type="http://schemas.openxmlformats.org/officeDocument/)"
+                R"(2006/relationships/styles" Target="styles.xml"/>)");
+    parts.push_back({"xl/styles.xml", "<styleSheet xmlns=\"" + main +
+                                          "\"><cellXfs><xf numFmtId=\"0\"/><xf numFmtId=\"2\"/>"
+                                          "<xf numFmtId=\"1\"/></cellXfs></styleSheet>"});
+    writeBytes(dir.file("odd.xlsx"), storedZip(parts));
+    roster::Sheet s = read(dir.file("odd.xlsx"));
+    std::vector<std::string> got;
+    for (const auto& row : s.rows)
+        for (const auto& c : row.cells)
+            got.push_back(roster::cellName(c.column, row.number) + " " +
+                          std::to_string(static_cast<int>(c.type)) + " " + c.text + "|" + c.formula + "|" +
+                          c.shown);
+    auto text = [](const char* ref, const char* t) {
+        return std::string(ref) + " " + std::to_string(static_cast<int>(CellType::Text)) + " " + t + "||";
+    };
+    auto number = [](const char* ref, const char* t, const char* shown = "") {
+        return std::string(ref) + " " + std::to_string(static_cast<int>(CellType::Number)) + " " + t + "||" +
+               shown;
+    };
+    std::vector<std::string> expected = {
+        text("A1", "two"),
+        text("B1", "one"),
+        text("C1", "three"),
+        text("E1", "one"),
+        text("F1", "three"),
+        number("A2", "7"),
+        number("B2", "123456789012345"),
+        number("C2", "1.23456789012346E+15"),
+        number("D2", "-0"),
+        number("E2", "42"),
+        number("F2", "1000"),
+        number("G2", "-12"),
+        number("H2", "0"),
+        number("I2", "1"),
+        number("J2", "7"),
+        number("A3", "78.125", "78.13"),
+        number("B3", "2.5", "3"),
+        number("C3", "2.5", "3"),
+        number("D3", "2.5"),
+        number("E3", "2.5", "3"),
+        number("F3", "40"),
+        number("A17", "5"),
+        number("A19", "6"),
+        number("B19", "2024-01-02"),
+        number("C19", "9"),
+        std::string("E19 ") + std::to_string(static_cast<int>(CellType::Boolean)) + " FALSE||",
+        text("G19", "one"),
+        text("H19", "inline"),
+        std::string("I19 ") + std::to_string(static_cast<int>(CellType::Text)) + " two|=A1|",
+        number("A20", "8"),
+        number("A21", "10")};
+    EXPECT_EQ(got, expected);
+}
+
 TEST(WorkbookReader, ChoosesTheSheetByNameThenByNumber) {
     TempDir dir;
     writeXlsx(dir.file("b.xlsx"), {textSheet("名单", {{"first"}}), textSheet("2", {{"named 2"}}),
