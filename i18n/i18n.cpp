@@ -45,6 +45,10 @@ std::string catalogueLanguage(std::string_view locale) {
 
 void startMessages() {
     std::setlocale(LC_ALL, "");
+    // Numbers are read from and written into files (CSV, a workbook's XML, the table), whose
+    // formats always write a decimal point: a locale that writes a comma must not turn 78.5 into
+    // 78 or a column width into XML no spreadsheet program reads.
+    std::setlocale(LC_NUMERIC, "C");
     preferSimplifiedChinese();
     if (auto folder = catalogueFolder(); !folder.empty())
         bindtextdomain(kTextDomain, folder.c_str());

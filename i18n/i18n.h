@@ -17,7 +17,9 @@ namespace roster {
 /// The text domain, and the catalogue's file name without ".mo".
 inline constexpr const char* kTextDomain = "applicant-table";
 
-/// Takes the locale from the environment and binds the catalogue. The catalogue folder is
+/// Takes the locale from the environment, numbers aside (always read and written with a
+/// point, as files keep them), and binds the catalogue. A program with a QApplication calls
+/// it after making that, which takes the whole locale from the environment again. The catalogue folder is
 /// $APPLICANT_LOCALEDIR when set, else share/locale beside the executable's folder (the
 /// build tree and an installed tree both have it there), else the system's.
 void startMessages();

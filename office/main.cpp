@@ -31,8 +31,8 @@ QIcon officeIcon() {
 
 int main(int argc, char* argv[]) {
     exitUnlessDisplay();
-    roster::startMessages();
     QApplication app(argc, argv);
+    roster::startMessages();
     QApplication::setOrganizationName(QStringLiteral("applicant-lookup"));
     QApplication::setApplicationName(QStringLiteral("applicant-office"));
     loadToolkitTranslations(app);

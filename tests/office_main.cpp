@@ -11,8 +11,8 @@
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    roster::startMessages();
     QApplication app(argc, argv);
+    roster::startMessages();
     QApplication::setOrganizationName(QStringLiteral("applicant-office-test"));
     loadToolkitTranslations(app);
     testing::InitGoogleTest(&argc, argv);

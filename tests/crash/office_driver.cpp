@@ -62,8 +62,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    roster::startMessages();
     QApplication app(argc, argv);
+    roster::startMessages();
     QApplication::setOrganizationName(QStringLiteral("applicant-office-crash"));
     OfficeWindow w(argv[2]);
     return drive(w, argv[1], argc > 3 ? argv[3] : nullptr);
