@@ -31,6 +31,7 @@
 #include "office/office_window.h"
 #include "office/published.h"
 #include "sheets/workbook_reader.h"
+#include "sheets/zip_check.h"
 #include "tests/support/realistic_roster.h"
 #include "tests/support/test_support.h"
 #include "tests/support/workbook_fixtures.h"
@@ -122,6 +123,26 @@ int findProblem(ProblemModel& m, const QString& place, const QString& field) {
     return -1;
 }
 
+// The first sheet's XML of the .xlsx `path`, as the file holds it.
+std::string sheetXml(const std::string& path) {
+    std::string bytes = readBytes(path), xml;
+    auto parts = roster::zipDirectory(bytes);
+    const roster::ZipPart* part = parts ? roster::findPart(*parts, "xl/worksheets/sheet1.xml") : nullptr;
+    if (part != nullptr)
+        roster::unpackPart(bytes, *part, [&](std::string_view piece) { return xml.append(piece), true; });
+    return xml;
+}
+
+// How many width="..." attributes of `xml` hold a comma.
+int commaWidths(const std::string& xml) {
+    int found = 0;
+    for (auto at = xml.find("width=\""); at != std::string::npos; at = xml.find("width=\"", at + 1)) {
+        auto value = xml.substr(at + 7, xml.find('"', at + 7) - at - 7);
+        found += value.find(',') != std::string::npos;
+    }
+    return found;
+}
+
 template <class T> T* byName(QWidget& w, const QString& accessible) {
     for (T* child : w.findChildren<T*>())
         if (child->accessibleName() == accessible)
@@ -207,6 +228,9 @@ TEST(OfficeWindow, RefusesABrokenRosterThenPublishesTheCorrectedOneAndRestoresTh
     EXPECT_EQ(sheet.rows[static_cast<std::size_t>(noName) + 1].at(3).text,
               roster::label(intake::Severity::Error));
     EXPECT_TRUE(std::filesystem::is_empty(office.scratch));
+    std::string xml = sheetXml(office.dir.file("problems.xlsx"));
+    EXPECT_NE(xml.find("<col "), std::string::npos) << "no column widths";
+    EXPECT_EQ(commaWidths(xml), 0) << "column widths written with the locale's decimal comma";
 
     // A warning only: publishing waits for the tick that says it was looked at.
     check(w, office.roster("warned.csv", "王五,110105199001011233,82,是,\n"));
