@@ -204,28 +204,6 @@ TEST(ImportThreads, ReadingAheadStoppedEarlyEndsItsThreads) {
     }
 }
 
-// Restricts this process to its first usable core for as long as it lives, as taskset would.
-class OnOneCore {
-public:
-    OnOneCore() {
-        sched_getaffinity(0, sizeof all_, &all_);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &all_)) {
-                CPU_SET(c, &one);
-                break;
-            }
-        sched_setaffinity(0, sizeof one, &one);
-    }
-    ~OnOneCore() { sched_setaffinity(0, sizeof all_, &all_); }
-    OnOneCore(const OnOneCore&) = delete;
-    OnOneCore& operator=(const OnOneCore&) = delete;
-
-private:
-    cpu_set_t all_{};
-};
-
 // An import repairs the rows on as many threads as there are cores to run them: on one core
 // the reading thread does it all. Either way the same problems come in the same order.
 TEST(ImportThreads, AnImportTellsTheSameProblemsInTheSameOrderOnOneCoreAndOnAll) {

@@ -177,28 +177,6 @@ std::map<std::string, std::string> stored(const std::string& table) {
     return names;
 }
 
-// Restricts this process, and the reader it starts, to its first usable core while it lives.
-class OnOneCore {
-public:
-    OnOneCore() {
-        sched_getaffinity(0, sizeof all_, &all_);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        for (int c = 0; c < CPU_SETSIZE; ++c)
-            if (CPU_ISSET(c, &all_)) {
-                CPU_SET(c, &one);
-                break;
-            }
-        sched_setaffinity(0, sizeof one, &one);
-    }
-    ~OnOneCore() { sched_setaffinity(0, sizeof all_, &all_); }
-    OnOneCore(const OnOneCore&) = delete;
-    OnOneCore& operator=(const OnOneCore&) = delete;
-
-private:
-    cpu_set_t all_{};
-};
-
 // The same applicants imported from a workbook whose strings come in the order of use and from
 // one whose strings come in the reverse order (the sheet's first cell names the last of them),
 // on one core and on all: every one of them, with their names, each time.

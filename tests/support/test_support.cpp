@@ -148,6 +148,22 @@ std::string utf16(const std::string& utf8, bool bigEndian) {
     return out;
 }
 
+OnOneCore::OnOneCore() {
+    sched_getaffinity(0, sizeof all_, &all_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all_)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    sched_setaffinity(0, sizeof one, &one);
+}
+
+OnOneCore::~OnOneCore() {
+    sched_setaffinity(0, sizeof all_, &all_);
+}
+
 WorkingDirectory::WorkingDirectory(const std::string& dir) : previous_(fs::current_path().string()) {
     fs::current_path(dir);
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sched.h>
+
 #include "applicants/applicant.h"
 #include "store/record_store.h"
 
@@ -55,6 +57,19 @@ public:
 
 private:
     std::string previous_;
+};
+
+/// Restricts this process (and what it starts meanwhile) to its first usable core for as long
+/// as this object lives, as taskset would: a test of threads then runs as on a one-core machine.
+class OnOneCore {
+public:
+    OnOneCore();
+    ~OnOneCore();
+    OnOneCore(const OnOneCore&) = delete;
+    OnOneCore& operator=(const OnOneCore&) = delete;
+
+private:
+    cpu_set_t all_{};
 };
 
 std::string readBytes(const std::string& path);
