@@ -112,22 +112,31 @@ void share(const TempDir& dir) {
 }
 
 // Runs `body` as nobody in a child that the test stops; reports what it managed via its exit.
+// A test that ends early (a failed ASSERT) still stops it; and it dies with the test's process,
+// which the change of user would otherwise forget (it clears the parent-death signal).
 class Intruder {
 public:
     explicit Intruder(const std::function<int(const std::atomic<bool>&)>& body) {
         pid_ = fork();
         if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
             static std::atomic<bool> stop{false};
             signal(SIGTERM, [](int) { stop = true; });
             bool dropped = setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
             _exit(dropped ? body(stop) : 127);
         }
     }
+    ~Intruder() {
+        if (pid_ > 0)
+            stop();
+    }
+    Intruder(const Intruder&) = delete;
+    Intruder& operator=(const Intruder&) = delete;
     int stop() {
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
+        pid_ = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
 
