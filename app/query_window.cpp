@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QWindow>
 
 #include "app/native_title.h"
 #include "app/title_room.h"
@@ -65,7 +66,6 @@ QueryWindow::QueryWindow(store::RecordStore& table, TableOpener openTable, QWidg
     : QWidget(parent), table_(table), openTable_(std::move(openTable)) {
     setWindowTitle(QString());
     buildControls();
-    setFontsToFit();
     connectHandlers();
     setTabOrder();
     move(kPosition);
@@ -129,10 +129,29 @@ void QueryWindow::setTabOrder() {
 // The outer size includes the frame, which is known only once a window manager has framed
 // the window; until then (or without one) the frame is empty and the client area is whole.
 bool QueryWindow::event(QEvent* e) {
+    if (e->type() == QEvent::Show)
+        chooseFontsWhenExposed();
     bool handled = QWidget::event(e);
     if (e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::Show)
         fitOuterSize();
     return handled;
+}
+
+// Measuring the captions loads the font's glyphs, which nothing needs before the window is on
+// the screen: the fonts are chosen when the window is first exposed, once it is mapped and
+// before anything in it is painted, so that it appears sooner and is drawn as before.
+void QueryWindow::chooseFontsWhenExposed() {
+    if (!fontsChosen_ && windowHandle() != nullptr)
+        windowHandle()->installEventFilter(this);
+}
+
+bool QueryWindow::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Expose && !fontsChosen_) {
+        fontsChosen_ = true;
+        watched->removeEventFilter(this);
+        setFontsToFit();
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 // Fixed, because the controls have fixed places.

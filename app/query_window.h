@@ -38,10 +38,12 @@ public:
 
 protected:
     bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void buildControls();
     void setFontsToFit();
+    void chooseFontsWhenExposed();
     void connectHandlers();
     void setTabOrder();
     void fitOuterSize();
@@ -63,4 +65,5 @@ private:
     QGroupBox* resultGroup_ = nullptr;
     std::array<QLineEdit*, 5> resultBoxes_{}; // in the order of query::Box after Query
     QPushButton* saveButton_ = nullptr;
+    bool fontsChosen_ = false;
 };

@@ -137,11 +137,16 @@ TEST(RealProgramFonts, SaysSoWhenNoChineseFontIsInstalled) {
     pid_t pid = startApp(dir.path(), config.file("fonts.conf"));
     ASSERT_TRUE(waitForFile(dir.file(applicants::kTableFile), 20s))
         << "the program still starts and seeds its table";
-    std::this_thread::sleep_for(300ms);
+    // The font is chosen once the window is on the screen, a moment after the table is there.
+    auto warned = [&] {
+        return readBytes(dir.file("stderr.txt")).find("no CJK font is installed") != std::string::npos;
+    };
+    for (auto start = std::chrono::steady_clock::now();
+         !warned() && std::chrono::steady_clock::now() - start < 20s;)
+        std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(stillRunning(pid));
     killAndReap(pid);
-    EXPECT_NE(readBytes(dir.file("stderr.txt")).find("no CJK font is installed"), std::string::npos)
-        << readBytes(dir.file("stderr.txt"));
+    EXPECT_TRUE(warned()) << readBytes(dir.file("stderr.txt"));
 }
 
 } // namespace

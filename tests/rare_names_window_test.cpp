@@ -111,6 +111,8 @@ QImage drawn(const QString& s, const QFont& font) {
 
 TEST_F(RareNamesWindow, RareCharactersAreDrawnWithTheirOwnGlyphs) {
     QueryWindow window(table_, [this](store::RecordStore& t) { applicants::openOrSeed(t, path()); });
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window)) << "its fonts are chosen once it is on the screen";
     QFont font = window.findChild<QLineEdit*>(u"编辑框_姓名"_s)->font();
     QImage extensionA = drawn(u"䶮"_s, font), extensionB = drawn(QString::fromUtf8("\U0002020C"), font),
            otherB = drawn(QString::fromUtf8("\U00020087"), font), blank = drawn(u" "_s, font);

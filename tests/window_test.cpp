@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 
 #include <QApplication>
 #include <QDir>
@@ -223,6 +224,41 @@ TEST_F(WindowTest, CaptionsFitTheirControlsInAChineseFont) {
         EXPECT_LE(m.horizontalAdvance(caption), room);
         EXPECT_LE(m.height(), w->height());
     }
+}
+
+// The fonts are chosen once the window is on the screen; what each control first paints must
+// already be in them, or the window would show its captions in the default font, then change.
+class FirstPaintFonts : public QObject {
+public:
+    std::map<QString, QFont> seen; // by object name, the font of each control's first paint
+
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (e->type() == QEvent::Paint && w != nullptr && !w->objectName().isEmpty())
+            seen.try_emplace(w->objectName(), w->font());
+        return false;
+    }
+};
+
+TEST(WindowFont, EveryControlFirstPaintsInTheFontChosenForIt) {
+    TempDir dir;
+    store::RecordStore table;
+    FirstPaintFonts paints;
+    QApplication::instance()->installEventFilter(&paints);
+    {
+        QueryWindow window(table, openOrSeedIn(dir));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(50);
+        ASSERT_EQ(QFontInfo(window.font()).family(), *findCjkFamily()) << "the fonts were chosen";
+        for (const auto& c : kControls) {
+            SCOPED_TRACE(c.name);
+            auto first = paints.seen.find(QString::fromUtf8(c.name));
+            ASSERT_NE(first, paints.seen.end()) << "painted";
+            EXPECT_EQ(first->second, window.findChild<QWidget*>(QString::fromUtf8(c.name))->font());
+        }
+    }
+    QApplication::instance()->removeEventFilter(&paints);
 }
 
 TEST_F(WindowTest, IdentityNumbersShowWholeWithoutScrolling) {
@@ -606,8 +642,15 @@ TEST(WindowFont, ChosenSilentlyWhenAChineseFontIsInstalled) {
     TempDir dir;
     store::RecordStore table;
     testing::internal::CaptureStderr();
-    { QueryWindow window(table, openOrSeedIn(dir)); }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    {
+        QueryWindow window(table, openOrSeedIn(dir));
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        EXPECT_EQ(QFontInfo(window.font()).family(), *findCjkFamily());
+    }
+    // Qt's offscreen platform says what it cannot do for a fixed size; only our warning counts.
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("no CJK font"), std::string::npos) << said;
 }
 
 // The icon files as the package installs them: icons/hicolor/<size>/apps/<entry>.png.
