@@ -34,11 +34,12 @@ QIcon iconFromFiles(const QString& dataDir) {
     return icon;
 }
 
-// Asks the desktop's theme for the icon once a window has been drawn: reading and parsing the
-// themes' indexes takes longer than drawing the window, and asked when the event loop starts it
-// would come between the window's map and its first drawing. Its icon, when it has one, takes
-// the place of the files' one.
-class ThemeIconAfterDrawing : public QObject {
+// Sets the icon once a window has been drawn. Nothing shows it before: a task bar reads it
+// when it changes. Made before the map, it was a tenth of the start's work there (the image
+// plugins listed, four images decoded and sent to the display), and asking the desktop's theme
+// takes longer than drawing the window. The theme's icon, when it has one, is taken before the
+// files'.
+class IconAfterDrawing : public QObject {
 public:
     using QObject::QObject;
 
@@ -49,8 +50,8 @@ protected:
             // After the whole window is drawn and sent to the display, not inside its painting.
             QTimer::singleShot(0, this, [this] {
                 qApp->removeEventFilter(this);
-                if (QIcon themed = QIcon::fromTheme(kDesktopEntryName); !themed.isNull())
-                    QApplication::setWindowIcon(themed);
+                if (QIcon icon = applicationIcon(installedDataDir()); !icon.isNull())
+                    QApplication::setWindowIcon(icon);
                 deleteLater();
             });
         }
@@ -81,11 +82,7 @@ bool loadToolkitTranslations(QApplication& app) {
 void setDesktopIdentity() {
     QGuiApplication::setApplicationDisplayName(kDisplayName);
     QGuiApplication::setDesktopFileName(kDesktopEntryName);
-    // The installed files first: asking the icon theme reads and parses every theme's index
-    // and searches its folders, about a quarter of the start's work, which would all come
-    // before the window is shown.
-    QApplication::setWindowIcon(iconFromFiles(installedDataDir()));
-    qApp->installEventFilter(new ThemeIconAfterDrawing(qApp));
+    qApp->installEventFilter(new IconAfterDrawing(qApp));
 }
 
 QIcon applicationIcon(const QString& dataDir) {

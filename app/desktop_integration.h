@@ -2,7 +2,8 @@
 // How the program presents itself on a desktop: the toolkit's own texts (a message box's
 // button) in the user's language, the program's name on boxes that have no title of their own,
 // and the icon and desktop entry a task bar shows. Called once, after the application object
-// exists and before the window is created, so that no window is created without them.
+// exists and before the window is created, so that no window is created without them (the
+// icon follows once the first window is drawn).
 
 #include <QIcon>
 #include <QString>
@@ -22,8 +23,8 @@ void integrateWithDesktop(QApplication& app);
 /// translations folder). False when the locale has none, as for English.
 bool loadToolkitTranslations(QApplication& app);
 
-/// The display name, the desktop file name and the window icon of every window: the icon files
-/// installed at once, the desktop theme's icon in their place once a window has been drawn.
+/// The display name and the desktop file name of every window, and their icon (the one
+/// applicationIcon gives) once a window has been drawn.
 void setDesktopIdentity();
 
 /// The icon from the desktop's theme; without one there, the icon files installed under

@@ -30,7 +30,15 @@ cp "$app" "$work/prefix/bin/"
 install_icons "$work/prefix/share"
 
 # openbox gives a window without an icon its own, 48x48 only: ours comes in 64x64 as well.
-has_icon() { xprop -id "$1" _NET_WM_ICON | grep -q 'Icon (64 x 64)'; }
+# The icon is set once the window is drawn: asked for a moment.
+has_icon() {
+    local i
+    for ((i = 0; i < 50; i++)); do
+        xprop -id "$1" _NET_WM_ICON | grep -q 'Icon (64 x 64)' && return 0
+        sleep 0.1
+    done
+    return 1
+}
 
 # Finds a record through the window and checks all five boxes against the table itself.
 check_lookup() {
