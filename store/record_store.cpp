@@ -143,6 +143,26 @@ bool RecordStore::openTable(const std::string& path, OpenMode mode, const std::s
     return false;
 }
 
+namespace {
+
+// Ended when it goes out of scope; nothing is written in it, so ending it cannot fail in a
+// way that matters.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(sqlite3* db) : db_(exec(db, "BEGIN") ? db : nullptr) {}
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+    ~ReadTransaction() {
+        if (db_ != nullptr)
+            exec(db_, "COMMIT");
+    }
+
+private:
+    sqlite3* db_;
+};
+
+} // namespace
+
 bool RecordStore::openValidated(const std::string& path, int flags, const std::string& vfs) {
     sqlite3* db = nullptr;
     int opened = sqlite3_open_v2(sqlitePath(path).c_str(), &db, flags, vfs.empty() ? nullptr : vfs.c_str());
@@ -163,6 +183,9 @@ bool RecordStore::openValidated(const std::string& path, int flags, const std::s
     // Each page is checked more closely as it is first read, so that a damaged page is
     // reported where a search reaches it rather than read as if it were whole.
     exec(db_, "PRAGMA cell_size_check = ON");
+    // One read transaction for all that follows: every check sees the same file, and SQLite
+    // takes its lock and looks for a journal once rather than at every statement.
+    ReadTransaction reading(db_);
     if (!checkFileSize())
         return failSqlite(Step::SizeMismatch);
     if (!readFeatures())

@@ -426,6 +426,26 @@ TEST(RecordStoreReadOnly, WritableFileOpenedReadOnlyTakesNoRecord) {
     EXPECT_TRUE(readBytes(path) == bytes) << "the file changed";
 }
 
+// Opening reads the file inside one transaction; an open table must not keep it, or a
+// writer elsewhere (the tool replacing the rows) would wait on the window that has it open.
+TEST(RecordStoreOpen, LeavesTheFileUnlockedInEveryMode) {
+    for (OpenMode mode : {OpenMode::ReadWrite, OpenMode::ReadOnly, OpenMode::Building}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        TempDir dir;
+        std::string path = makeTable(dir, fiveRows());
+        RecordStore s;
+        ASSERT_TRUE(s.openTable(path, mode)) << s.lastError();
+        sqlite3* other = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE; COMMIT", nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(other);
+        sqlite3_close(other);
+        EXPECT_EQ(s.recordCount(), 5);
+        ASSERT_TRUE(s.goToRecord(5));
+        EXPECT_EQ(textField(s, "name"), "n5");
+    }
+}
+
 TEST(RecordStoreReadOnly, JournalLeftBesideTheFileIsNeverRolledIntoIt) {
     TempDir dir;
     std::string path = makeTable(dir, fiveRows());
