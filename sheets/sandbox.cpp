@@ -145,7 +145,8 @@ public:
         out_.u32(static_cast<std::uint32_t>(std::min(done, total)));
         out_.u32(static_cast<std::uint32_t>(total));
     }
-    void row(SheetRow row) override {
+    void row(SheetRow row) override { PipeStream::lendRow(row); }
+    void lendRow(SheetRow& row) override {
         for (const auto& cell : row.cells)
             out_.cell(static_cast<std::uint32_t>(row.number), cell);
     }
