@@ -34,9 +34,9 @@ const std::array<std::string, kFields>& fieldNames() {
 }
 
 // A sheet row as the repairs read it: one GBK cell per column up to its last value; with
-// `unfit`, the columns whose text has no GBK form are marked there.
-// The cells are written over those of `cells`, whose texts keep their room: a row's block
-// converts its rows again and again without allocating for most of them.
+// `unfit`, the columns whose text has no GBK form are marked there. Written over the texts
+// `cells` held, which keep their room: a block's places convert row after row without
+// allocating for most of them.
 void gbkCellsInto(const SheetRow& row, std::vector<std::string>& cells, std::vector<bool>* unfit = nullptr) {
     std::size_t width = 0;
     for (const Cell& cell : row.cells)
