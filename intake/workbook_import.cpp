@@ -345,12 +345,16 @@ public:
         e.header = std::move(header);
         kept(blocks_.keep(sizeof(SheetEvent)));
     }
-    void row(SheetRow row) override {
+    void row(SheetRow row) override { lendRow(row); }
+    // The place's cells (those of a row of a block handed back) go to the reader in exchange:
+    // made and freed on the reading thread alone, their texts filled again where they stand.
+    void lendRow(SheetRow& row) override {
         SheetEvent& e = blocks_.place();
         e.kind = SheetEvent::Kind::Row;
         e.sheet = sheets_;
         std::size_t bytes = bytesOf(row);
-        e.row.row = std::move(row);
+        e.row.row.number = row.number;
+        std::swap(e.row.row.cells, row.cells);
         e.row.converted = e.row.repaired = false;
         kept(blocks_.keep(bytes));
     }

@@ -34,18 +34,35 @@ const std::array<std::string, kFields>& fieldNames() {
 }
 
 // A sheet row as the repairs read it: one GBK cell per column up to its last value; with
-// `unfit`, the columns whose text has no GBK form are marked there.
-std::vector<std::string> gbkCells(const SheetRow& row, std::vector<bool>* unfit = nullptr) {
-    std::vector<std::string> cells;
+// `unfit`, the columns whose text has no GBK form are marked there. Written over the texts
+// `cells` held, which keep their room: a block's places convert row after row without
+// allocating for most of them.
+void gbkCellsInto(const SheetRow& row, std::vector<std::string>& cells, std::vector<bool>* unfit = nullptr) {
+    std::size_t width = 0;
+    for (const Cell& cell : row.cells)
+        width = std::max(width, cell.column + 1);
+    cells.resize(width);
+    for (std::string& c : cells)
+        c.clear();
     for (const Cell& cell : row.cells) {
-        cells.resize(std::max(cells.size(), cell.column + 1));
-        auto gbk = text::utf8ToGb18030(cell.text);
-        cells[cell.column] = gbk ? std::move(*gbk) : kNotGbk;
+        const std::string& utf8 = cell.text;
+        if (std::all_of(utf8.begin(), utf8.end(),
+                        [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            cells[cell.column].assign(utf8); // the same bytes in GBK
+            continue;
+        }
+        auto gbk = text::utf8ToGb18030(utf8);
+        cells[cell.column].assign(gbk ? *gbk : kNotGbk);
         if (unfit != nullptr && !gbk) {
             unfit->resize(std::max(unfit->size(), cell.column + 1));
             (*unfit)[cell.column] = true;
         }
     }
+}
+
+std::vector<std::string> gbkCells(const SheetRow& row) {
+    std::vector<std::string> cells;
+    gbkCellsInto(row, cells);
     return cells;
 }
 
@@ -122,36 +139,55 @@ public:
         prepareRow(prepared, &layout_, strict_);
         const SheetRow& row = prepared.row;
         const std::vector<bool>& unfit = prepared.unfit;
-        out = WorkbookApplicant{row.number, std::move(prepared.applicant), true};
+        // The texts are lent, not moved: they go back to the row's block (SheetCheck::row), to
+        // be filled again and freed by the threads that made them.
+        out.row = row.number;
+        out.ok = true;
+        std::swap(out.applicant, prepared.applicant);
         const RowRepair& repair = prepared.repair;
         // Places are named only for a problem told: building them for every row costs more
-        // than the row's checks.
-        Report rowReport = [&](Severity s, const std::string& message) {
-            at_(rowPlace(row.number))(s, message);
+        // than the row's checks. Each reporter holds one pointer, so that making it for every
+        // row and cell allocates nothing.
+        const Told told{this, &row, &out, 0};
+        Report rowReport = [t = &told](Severity s, const std::string& message) {
+            t->check->at_(t->check->rowPlace(t->row->number))(s, message);
         };
         if (repair.skip) {
             reportNotes(repair.notes, rowReport);
             return false;
         }
         for (std::size_t f = 0; f < kFields; ++f)
-            out.ok = (layout_.columns[f] < 0 || checkCell(row, f, unfit)) && out.ok;
+            out.ok = (layout_.columns[f] < 0 || checkCell(Told{this, &row, &out, f}, unfit)) && out.ok;
         reportNotes(repair.notes, rowReport);
         out.ok = checkUnnamedColumns(row) && out.ok;
         if (flags_ != nullptr)
             flags_->map(out.applicant.interview);
         if (out.ok)
-            checkFields(out.applicant, [&](Severity s, applicants::Field f, const std::string& message) {
-                std::string place = cellPlace(static_cast<std::size_t>(f), row.number);
-                if (flags_ != nullptr && f == applicants::Field::Interview && s == Severity::Error)
-                    flags_->refuse(out.applicant.interview,
-                                   sheet_ + "!" + cellName(column(static_cast<std::size_t>(f)), row.number));
-                else
-                    at_(place)(s, message);
-            });
+            checkFields(out.applicant,
+                        [t = &told](Severity s, applicants::Field f, const std::string& message) {
+                            t->check->fieldTold(*t, s, f, message);
+                        });
         return true;
     }
 
 private:
+    // What a problem told of a row names: the row, its applicant, and the field of a cell.
+    struct Told {
+        const RowCheck* check;
+        const SheetRow* row;
+        WorkbookApplicant* out;
+        std::size_t field;
+    };
+
+    void fieldTold(const Told& t, Severity s, applicants::Field f, const std::string& message) const {
+        std::string place = cellPlace(static_cast<std::size_t>(f), t.row->number);
+        if (flags_ != nullptr && f == applicants::Field::Interview && s == Severity::Error)
+            flags_->refuse(t.out->applicant.interview,
+                           sheet_ + "!" + cellName(column(static_cast<std::size_t>(f)), t.row->number));
+        else
+            at_(place)(s, message);
+    }
+
     std::size_t column(std::size_t field) const { return static_cast<std::size_t>(layout_.columns[field]); }
 
     std::string rowPlace(long row) const { return sheetRowPlace(place_, row); }
@@ -160,10 +196,12 @@ private:
         return place_ + "!" + cellName(column(field), row);
     }
 
-    bool checkCell(const SheetRow& row, std::size_t field, const std::vector<bool>& unfit) const {
+    bool checkCell(const Told& told, const std::vector<bool>& unfit) const {
+        const SheetRow& row = *told.row;
+        const std::size_t field = told.field;
         const Cell& cell = row.at(column(field));
-        Report report = [&](Severity s, const std::string& message) {
-            at_(cellPlace(field, row.number))(s, message);
+        Report report = [t = &told](Severity s, const std::string& message) {
+            t->check->at_(t->check->cellPlace(t->field, t->row->number))(s, message);
         };
         if (!cellReadable(cell, field, row.number, report))
             return false;
@@ -225,11 +263,11 @@ Layout sheetLayout(const std::vector<SheetRow>& head, const std::string& place, 
 void prepareRow(PreparedRow& r, const Layout* layout, bool strict) {
     if (!r.converted) {
         r.unfit.clear();
-        r.cells = gbkCells(r.row, &r.unfit);
+        gbkCellsInto(r.row, r.cells, &r.unfit);
         r.converted = true;
     }
     if (layout != nullptr && !r.repaired) {
-        r.applicant = Applicant();
+        // Every field is assigned: the texts keep the room they had in the row's block before.
         r.repair = repairRow(r.cells, *layout, r.applicant, strict);
         r.repaired = true;
     }
@@ -299,10 +337,12 @@ void SheetCheck::row(PreparedRow& row) {
     }
     if (rows_check_ == nullptr)
         return; // the header lacks a field: no rows
-    if (WorkbookApplicant out; (*rows_check_)(row, out)) {
+    WorkbookApplicant out;
+    if ((*rows_check_)(row, out)) {
         ++rows_;
         each_(std::move(out));
     }
+    std::swap(out.applicant, row.applicant); // lent by the check: back to the row's block
 }
 
 void SheetCheck::finish() {

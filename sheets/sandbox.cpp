@@ -145,7 +145,8 @@ public:
         out_.u32(static_cast<std::uint32_t>(std::min(done, total)));
         out_.u32(static_cast<std::uint32_t>(total));
     }
-    void row(SheetRow row) override {
+    void row(SheetRow row) override { PipeStream::lendRow(row); }
+    void lendRow(SheetRow& row) override {
         for (const auto& cell : row.cells)
             out_.cell(static_cast<std::uint32_t>(row.number), cell);
     }
@@ -243,7 +244,7 @@ private:
         sheet.hidden = (flags & kHidden) != 0;
         sheet.chosen = (flags & kChosen) != 0;
         header_ = std::move(sheet);
-        headerSent_ = false, row_ = SheetRow{0, {}};
+        headerSent_ = false, row_.number = 0, used_ = 0;
         ++sheets_;
         cells_ = 0, textBytes_ = 0, sheetBytes_ = 0;
         return true;
@@ -257,7 +258,7 @@ private:
     }
     bool cell(const std::string& b, std::size_t& at, bool& complete) {
         std::uint32_t row = 0, column = 0;
-        Cell c;
+        Cell& c = cell_;
         if (!u32(b, at, row, complete) || !u32(b, at, column, complete) || !complete)
             return true;
         if (at >= b.size())
@@ -275,10 +276,15 @@ private:
         if (row_.number < static_cast<long>(row)) {
             handOnRow();
             row_.number = static_cast<long>(row);
-        } else if (row_.number != static_cast<long>(row) || row_.cells.back().column >= column) {
+        } else if (row_.number != static_cast<long>(row) ||
+                   (used_ > 0 && row_.cells[used_ - 1].column >= column)) {
             return false;
         }
-        row_.cells.push_back(std::move(c));
+        // Swapped into the row's next place, whose texts are overwritten by the next cell read:
+        // the texts' room goes round between the rows lent and this reader.
+        if (used_ == row_.cells.size())
+            row_.cells.emplace_back();
+        std::swap(row_.cells[used_++], c);
         return true;
     }
     // The sheet begun last, once, and its row read last.
@@ -287,15 +293,18 @@ private:
             return;
         if (!headerSent_)
             out_.sheet(std::move(header_)), headerSent_ = true;
-        std::size_t width = row_.cells.size();
-        if (!row_.cells.empty())
-            out_.row(std::move(row_));
-        row_.cells.clear();
-        row_.cells.reserve(width); // the next row is as wide, as a rule: grown once, not cell by cell
+        if (used_ > 0) {
+            row_.cells.resize(used_);
+            out_.lendRow(row_);
+        }
+        used_ = 0;
     }
     SheetStream& out_;
     Sheet header_;
+    // The row being read: its first used_ cells; the places after them hold texts to reuse.
     SheetRow row_{0, {}};
+    std::size_t used_ = 0;
+    Cell cell_; // the cell being read
     bool headerSent_ = true;
     std::size_t sheetLimit_, sheets_ = 0, cells_ = 0, textBytes_ = 0, sheetBytes_ = 0;
 };

@@ -208,7 +208,7 @@ void StreamedCells::put(long row, long column, Cell cell) {
 void StreamedCells::flush() {
     std::size_t width = row_.cells.size();
     if (!row_.cells.empty())
-        out_.row(std::move(row_));
+        out_.lendRow(row_); // a stream that only writes the row out leaves its room here
     row_.cells.clear();
     row_.cells.reserve(width); // the next row is as wide, as a rule: grown once, not cell by cell
 }

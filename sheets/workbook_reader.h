@@ -139,6 +139,11 @@ public:
     virtual void sheet(Sheet header) = 0;
     /// The next row of the sheet begun last, rows rising and cells by column.
     virtual void row(SheetRow row) = 0;
+    /// As row(), for a reader that fills the same row again and again: the stream may take the
+    /// row's cells and leave it others (any number, holding anything), whose texts keep their
+    /// room for the reader to overwrite, so that a row read costs no allocation once the first
+    /// rows are in. The row is for the reader to fill again, number and cells.
+    virtual void lendRow(SheetRow& row) { this->row(std::move(row)); }
     /// `done` of `total` of the chosen sheets are read: bytes of their parts as the archive
     /// declares them, or rows; for a progress bar only.
     virtual void progress(std::uint64_t done, std::uint64_t total) { (void)done, (void)total; }

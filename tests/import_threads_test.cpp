@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -352,6 +353,75 @@ TEST(WorkbookThreads, EveryRowLandsAsItsOwnRecordInOrder) {
             << "record " << recno;
     }
     EXPECT_EQ(t.recordCount(), recno);
+}
+
+// The remark of the sheet's row i: none for every seventh, then texts of every length up to a
+// few hundred bytes, and for every hundredth one of 90,000 bytes, that spans the pipe's reads
+// and closes its block early, so that the blocks hold different numbers of rows.
+std::string remarkOf(int i) {
+    if (i % 7 == 0)
+        return "";
+    if (i % 100 == 50)
+        return std::string(30000, 'x') + std::string(20000, 'y') + std::to_string(i) +
+               std::string(39980, 'z');
+    std::string remark;
+    for (int k = 0; k < i % 97; ++k)
+        remark += k % 2 == 0 ? "长" : "r";
+    return remark + std::to_string(i);
+}
+
+std::string nameOf(int i) {
+    return i % 5 == 0 ? "欧阳" + std::string(static_cast<std::size_t>(i % 11), 'N') : "李四";
+}
+
+// The places of a block are filled again with the rows read next (their cells, texts and
+// applicants keep their room), on one core by the reading thread and on all by helpers. Rows
+// differ in the cells they hold and in the lengths of their texts (remarkOf), and every third
+// has a value past the remark, in a column the header leaves unnamed (ignored): each record
+// holds its own row's values and nothing of a longer or wider row before it.
+TEST(WorkbookThreads, RowsFilledIntoReusedPlacesKeepNothingOfTheRowsBefore) {
+    constexpr int kRows = 12000;
+    std::string xml = sheetRow(1, {"姓名", "身份证号码", "笔试成绩", "是否进面试", "其他事项", "照片"});
+    for (int i = 0; i < kRows; ++i) {
+        std::string photo = i % 3 == 0 ? "p" + std::to_string(i) : "";
+        xml += sheetRow(i + 2, {nameOf(i), idNumber(i), "#" + std::to_string(i % 101),
+                                i % 2 == 0 ? "是" : "否", remarkOf(i), photo});
+    }
+    TempDir dir;
+    writeBytes(dir.file("r.xlsx"), storedZip(xlsxParts(xml, "")));
+    for (bool oneCore : {true, false}) {
+        SCOPED_TRACE(oneCore ? "on one core" : "on all cores");
+        intake::ImportOptions o;
+        o.roster = dir.file("r.xlsx");
+        o.table = dir.file(oneCore ? "one.edb" : "all.edb");
+        o.acceptWarnings = true;
+        Collected front;
+        intake::Result r;
+        {
+            std::optional<OnOneCore> restricted;
+            if (oneCore)
+                restricted.emplace();
+            r = intake::importRoster(o, front.frontEnd());
+        }
+        ASSERT_EQ(r.outcome, intake::Outcome::Taken) << r.reason;
+        ASSERT_EQ(r.rows, kRows);
+        store::RecordStore t;
+        ASSERT_TRUE(t.openTable(o.table, store::OpenMode::ReadOnly));
+        auto textOf = [&t](applicants::Field f) {
+            return std::get<std::string>(t.readField(applicants::fieldName(f)));
+        };
+        for (int i = 0; i < kRows; ++i) {
+            ASSERT_TRUE(t.goToRecord(i + 1));
+            SCOPED_TRACE("row " + std::to_string(i + 2));
+            ASSERT_EQ(nameIn(t), text::utf8ToGbk(nameOf(i)));
+            ASSERT_EQ(textOf(applicants::Field::IdNumber), idNumber(i));
+            ASSERT_EQ(std::get<double>(t.readField(applicants::fieldName(applicants::Field::Score))),
+                      i % 101);
+            ASSERT_EQ(textOf(applicants::Field::Interview), text::utf8ToGbk(i % 2 == 0 ? "是" : "否"));
+            ASSERT_EQ(textOf(applicants::Field::Remark), text::utf8ToGbk(remarkOf(i)));
+        }
+        EXPECT_EQ(t.recordCount(), kRows);
+    }
 }
 
 // A front end that asks to stop once `rows` rows are checked.
