@@ -125,7 +125,8 @@ public:
                 std::uint64_t w[4];
                 std::memcpy(w, s.data() + at, sizeof w);
                 if (((w[0] | w[1] | w[2] | w[3]) & kHigh) == 0) {
-                    if (hasLineFeed(w[0]) | hasLineFeed(w[1]) | hasLineFeed(w[2]) | hasLineFeed(w[3]))
+                    if ((lineFeedBits(w[0]) | lineFeedBits(w[1]) | lineFeedBits(w[2]) | lineFeedBits(w[3])) !=
+                        0)
                         lines += lineFeeds(w[0]) + lineFeeds(w[1]) + lineFeeds(w[2]) + lineFeeds(w[3]);
                     at += 32;
                     continue;
@@ -150,14 +151,14 @@ public:
 
 private:
     static constexpr std::uint64_t kHigh = 0x8080808080808080u, kLow = 0x7F7F7F7F7F7F7F7Fu;
+    // Not 0 when a word holds a '\n' (a byte that is 0 after the xor), 0 when not: most words
+    // of a workbook part hold none, and this test costs a third of the count.
+    static std::uint64_t lineFeedBits(std::uint64_t word) {
+        std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0Au;
+        return (x - 0x0101010101010101u) & ~x & kHigh;
+    }
     // The '\n' bytes of a word: a byte's top bit is set below where it is 0 after the xor
     // (counted without a popcount instruction, which not every processor built for has).
-    // Whether a word holds a '\n' (a byte that is 0 after the xor): most words of a workbook
-    // part hold none, and this test costs a third of the count.
-    static bool hasLineFeed(std::uint64_t word) {
-        std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0Au;
-        return ((x - 0x0101010101010101u) & ~x & kHigh) != 0;
-    }
     static unsigned lineFeeds(std::uint64_t word) {
         std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0Au;
         std::uint64_t found = ~(((x & kLow) + kLow) | x | kLow) >> 7;    // 1 in each such byte
