@@ -62,7 +62,7 @@ enum Flag : unsigned char { kHidden = 1, kChosen = 2 };
 
 class Writer {
 public:
-    explicit Writer(int fd) : fd_(fd) { buffer_.reserve(2 * kPieceBytes); }
+    explicit Writer(int fd) : fd_(fd), buffer_(2 * kPieceBytes) {}
     void byte(char c) { put(&c, 1); }
     void u32(std::uint32_t v) {
         char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
@@ -73,18 +73,17 @@ public:
         u32(static_cast<std::uint32_t>(s.size()));
         put(s.data(), s.size());
     }
-    /// A cell's record: made whole on the stack and appended at once when it is short, as
-    /// nearly every cell's is, rather than field by field.
+    /// A cell's record: written whole where it goes in the buffer when it is short, as nearly
+    /// every cell's is, rather than field by field.
     void cell(std::uint32_t row, const Cell& cell) {
         constexpr std::size_t kFixed = 1 + 4 + 4 + 1 + 3 * 4;
         std::size_t size = kFixed + cell.text.size() + cell.formula.size() + cell.shown.size();
-        char record[256];
-        if (size > sizeof record) {
+        if (size > kPieceBytes) {
             byte(kCell), u32(row), u32(static_cast<std::uint32_t>(cell.column));
             byte(static_cast<char>(cell.type)), text(cell.text), text(cell.formula), text(cell.shown);
             return;
         }
-        char* at = record;
+        char* at = buffer_.data() + used_;
         *at++ = kCell;
         at = le32(at, row);
         at = le32(at, static_cast<std::uint32_t>(cell.column));
@@ -94,18 +93,18 @@ public:
             std::memcpy(at, s->data(), s->size());
             at += s->size();
         }
-        put(record, size);
+        wrote(size);
     }
     void flush() {
-        for (std::size_t at = 0; at < buffer_.size();) {
-            ssize_t n = ::write(fd_, buffer_.data() + at, buffer_.size() - at);
+        for (std::size_t at = 0; at < used_;) {
+            ssize_t n = ::write(fd_, buffer_.data() + at, used_ - at);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
                 _exit(1);
             at += static_cast<std::size_t>(n);
         }
-        buffer_.clear();
+        used_ = 0;
     }
 
 private:
@@ -114,13 +113,24 @@ private:
             *at++ = static_cast<char>(v >> (8 * k));
         return at;
     }
-    void put(const char* p, std::size_t n) {
-        buffer_.append(p, n);
-        if (buffer_.size() >= kPieceBytes)
+    // Below kPieceBytes are held between writes, so that a record of up to kPieceBytes always
+    // fits behind them.
+    void wrote(std::size_t n) {
+        used_ += n;
+        if (used_ >= kPieceBytes)
             flush();
     }
+    void put(const char* p, std::size_t n) {
+        while (n > 0) {
+            std::size_t piece = std::min(n, kPieceBytes);
+            std::memcpy(buffer_.data() + used_, p, piece);
+            wrote(piece);
+            p += piece, n -= piece;
+        }
+    }
     int fd_;
-    std::string buffer_;
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
 };
 
 // The records of each sheet and row, written as the reader hands them on.

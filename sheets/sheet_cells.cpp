@@ -162,7 +162,7 @@ std::vector<SheetRow> SheetCells::rows() {
     return out;
 }
 
-void StreamedCells::put(long row, long column, Cell cell) {
+void StreamedCells::put(long row, long column, Cell&& cell) {
     if (row < 0 || column < 0 || full() || isBlank(cell))
         return;
     cell.column = static_cast<std::size_t>(column);

@@ -75,8 +75,9 @@ public:
     explicit StreamedCells(SheetStream& out) : out_(out) {}
     StreamedCells(const StreamedCells&) = delete;
     StreamedCells& operator=(const StreamedCells&) = delete;
-    /// The cell at (row, column), from 0.
-    void put(long row, long column, Cell cell);
+    /// The cell at (row, column), from 0: taken over, or copied.
+    void put(long row, long column, Cell&& cell);
+    void put(long row, long column, const Cell& cell) { put(row, column, Cell(cell)); }
     bool full() const { return over_ != Over::Nothing; }
     /// Hands on the last row.
     void finish();

@@ -8,6 +8,10 @@
 #include <unordered_set>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "i18n/i18n.h"
 #include "sheets/bounds.h"
 
@@ -40,6 +44,47 @@ constexpr auto kKinds = kinds();
 bool has(char c, unsigned char kind) {
     return (kKinds[static_cast<unsigned char>(c)] & kind) != 0;
 }
+
+// Where the name starting at `from` ends within the next 16 bytes, and its first colon
+// (npos for none): 16 when it goes on past them. Sixteen bytes are told at once, as kName
+// tells them one by one: letters, digits, '_', ':', '-', '.' and every byte from 0x80. Most
+// names of a workbook part are shorter, and the byte after them ends a loop byte by byte
+// with a branch the processor cannot foresee.
+struct NameSpan {
+    std::size_t end, colon;
+};
+#if defined(__SSE2__)
+NameSpan nameSpan16(const char* from) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    auto within = [&](__m128i x, char low, char high) {
+        return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(static_cast<char>(low - 1))),
+                             _mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(high + 1))));
+    };
+    auto equal = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    __m128i colons = equal(':');
+    __m128i name = _mm_or_si128(within(_mm_or_si128(v, _mm_set1_epi8(0x20)), 'a', 'z'), within(v, '0', '9'));
+    name = _mm_or_si128(name,
+                        _mm_or_si128(_mm_or_si128(equal('_'), colons), _mm_or_si128(equal('-'), equal('.'))));
+    // Bytes from 0x80 are negative as signed bytes, outside every range above: their top bit.
+    auto bits = static_cast<unsigned>(_mm_movemask_epi8(name) | _mm_movemask_epi8(v));
+    std::size_t end = bits == 0xFFFFu ? 16 : static_cast<std::size_t>(__builtin_ctz(~bits));
+    auto colonBits = static_cast<unsigned>(_mm_movemask_epi8(colons)) & ((1u << end) - 1);
+    return {end,
+            colonBits == 0 ? std::string_view::npos : static_cast<std::size_t>(__builtin_ctz(colonBits))};
+}
+#endif
+
+// The first of the next 16 bytes from `from` that is `a`, `b` or `c`; 16 when none is.
+#if defined(__SSE2__)
+std::size_t firstOf16(const char* from, char a, char b, char c) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    __m128i found =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(a)), _mm_cmpeq_epi8(v, _mm_set1_epi8(b))),
+                     _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+    auto bits = static_cast<unsigned>(_mm_movemask_epi8(found));
+    return bits == 0 ? 16 : static_cast<std::size_t>(__builtin_ctz(bits));
+}
+#endif
 
 // Deeper than any workbook part nests, and a name longer than any it uses.
 constexpr std::size_t kMaxDepth = 256, kMaxName = 50'000;
@@ -80,7 +125,9 @@ public:
                 std::uint64_t w[4];
                 std::memcpy(w, s.data() + at, sizeof w);
                 if (((w[0] | w[1] | w[2] | w[3]) & kHigh) == 0) {
-                    lines += lineFeeds(w[0]) + lineFeeds(w[1]) + lineFeeds(w[2]) + lineFeeds(w[3]);
+                    if ((lineFeedBits(w[0]) | lineFeedBits(w[1]) | lineFeedBits(w[2]) | lineFeedBits(w[3])) !=
+                        0)
+                        lines += lineFeeds(w[0]) + lineFeeds(w[1]) + lineFeeds(w[2]) + lineFeeds(w[3]);
                     at += 32;
                     continue;
                 }
@@ -104,6 +151,12 @@ public:
 
 private:
     static constexpr std::uint64_t kHigh = 0x8080808080808080u, kLow = 0x7F7F7F7F7F7F7F7Fu;
+    // Not 0 when a word holds a '\n' (a byte that is 0 after the xor), 0 when not: most words
+    // of a workbook part hold none, and this test costs a third of the count.
+    static std::uint64_t lineFeedBits(std::uint64_t word) {
+        std::uint64_t x = word ^ 0x0A0A0A0A0A0A0A0Au;
+        return (x - 0x0101010101010101u) & ~x & kHigh;
+    }
     // The '\n' bytes of a word: a byte's top bit is set below where it is 0 after the xor
     // (counted without a popcount instruction, which not every processor built for has).
     static unsigned lineFeeds(std::uint64_t word) {
@@ -159,8 +212,12 @@ struct XmlStream::Parser {
     std::string carry;
     std::uint64_t lines = 0; // line ends in the bytes consumed
     Utf8Check utf8;
-    std::string openNames;            // the open elements' qualified names, one after another
-    std::vector<std::size_t> opening; // where each starts in openNames
+    // An open element: where its qualified name starts in openNames, and where its prefix ends.
+    struct Open {
+        std::size_t at, colon;
+    };
+    std::string openNames;     // the open elements' qualified names, one after another
+    std::vector<Open> opening; // the open elements, the root first
     bool started = false, rootSeen = false, rootClosed = false, skipLineFeed = false;
 
     // Per tag, reused: its attributes, their decoded values.
@@ -174,11 +231,10 @@ struct XmlStream::Parser {
     std::string decodedValues, text;
     std::unordered_set<std::string_view> seen;
 
-    static std::string_view localOf(std::string_view qname, std::string_view& ns) {
-        std::size_t colon = 0; // names are short: no call to find it
-        while (colon < qname.size() && qname[colon] != ':')
-            ++colon;
-        if (colon == qname.size() || colon == 0 || colon + 1 == qname.size()) {
+    // The local name of `qname`, its prefix in `ns`: split at its first colon, at `colon`
+    // (npos for none), unless that colon begins or ends the name.
+    static std::string_view localOf(std::string_view qname, std::size_t colon, std::string_view& ns) {
+        if (colon == std::string_view::npos || colon == 0 || colon + 1 == qname.size()) {
             ns = {};
             return qname;
         }
@@ -186,15 +242,30 @@ struct XmlStream::Parser {
         return qname.substr(colon + 1);
     }
 
-    // The bytes at `at` as a name; throws at what is not one.
-    static std::string_view nameAt(std::string_view s, std::size_t& at, bool last) {
+    // The bytes at `at` as a name, and where its first colon stands in it (npos for none),
+    // found in the same pass; throws at what is not one.
+    static std::string_view nameAt(std::string_view s, std::size_t& at, bool last, std::size_t& colon) {
         std::size_t from = at;
         if (at >= s.size())
             throw Incomplete{};
         if (!has(s[at], kNameStart))
             throw Malformed{at, _("a name is expected")};
-        while (at < s.size() && has(s[at], kName))
-            ++at;
+        colon = std::string_view::npos;
+#if defined(__SSE2__)
+        if (s.size() - at > 16) {
+            NameSpan span = nameSpan16(s.data() + at);
+            at += span.end, colon = span.colon;
+            if (span.end < 16)
+                return checkedName(s, from, at, last);
+        }
+#endif
+        for (; at < s.size() && has(s[at], kName); ++at)
+            if (s[at] == ':' && colon == std::string_view::npos)
+                colon = at - from;
+        return checkedName(s, from, at, last);
+    }
+
+    static std::string_view checkedName(std::string_view s, std::size_t from, std::size_t at, bool last) {
         if (at == s.size() && !last)
             throw Incomplete{};
         if (at - from > kMaxName)
@@ -259,6 +330,10 @@ struct XmlStream::Parser {
     // Text from `at` up to the next markup, reference or line end, handed on.
     std::size_t textRun(std::string_view s, std::size_t at) {
         std::size_t end = at;
+#if defined(__SSE2__)
+        for (std::size_t step = 16; step == 16 && s.size() - end >= 16; end += step)
+            step = firstOf16(s.data() + end, '<', '&', '\r');
+#endif
         while (end < s.size() && !has(s[end], kTextEnd))
             ++end;
         if (opening.empty()) {
@@ -372,7 +447,7 @@ struct XmlStream::Parser {
 
     std::size_t endTag(std::string_view s, std::size_t at, bool last) {
         std::size_t p = at + 2;
-        std::string_view qname = nameAt(s, p, last);
+        std::string_view qname = closingName(s, p, last);
         skipSpaces(s, p);
         if (p >= s.size())
             throw Incomplete{};
@@ -380,26 +455,45 @@ struct XmlStream::Parser {
             throw Malformed{p, _("an end tag is not closed by '>'")};
         if (opening.empty())
             throw Malformed{at, _("an end tag without its start")};
-        std::string_view open = std::string_view(openNames).substr(opening.back());
-        if (!same(qname, open))
+        std::string_view open = std::string_view(openNames).substr(opening.back().at);
+        if (qname.data() != open.data() && !same(qname, open)) // not the open name's own bytes
             throw Malformed{at, fill(_("</{found}> where </{open}> closes the element open"),
                                      {{"found", std::string(qname)}, {"open", std::string(open)}})};
-        closeElement(qname);
+        closeElement();
         return p + 1;
     }
 
-    void closeElement(std::string_view qname) {
+    // The name of an end tag at `p`. It nearly always names the element open, whose name is
+    // then compared where it stands, followed by a byte no name holds, instead of being read
+    // byte by byte; what follows is what nameAt would have read.
+    std::string_view closingName(std::string_view s, std::size_t& p, bool last) const {
+        if (!opening.empty()) {
+            std::string_view open = std::string_view(openNames).substr(opening.back().at);
+            if (s.size() - p > open.size() && s.compare(p, open.size(), open) == 0 &&
+                !has(s[p + open.size()], kName)) {
+                p += open.size();
+                return open;
+            }
+        }
+        std::size_t colon = 0;
+        return nameAt(s, p, last, colon);
+    }
+
+    // The innermost open element ends.
+    void closeElement() {
+        const Open& open = opening.back();
         std::string_view ns;
-        std::string_view local = localOf(qname, ns);
+        std::string_view local = localOf(std::string_view(openNames).substr(open.at), open.colon, ns);
         events.end_element({ns, local, 0, 0});
-        openNames.resize(opening.back());
+        openNames.resize(open.at);
         opening.pop_back();
         rootClosed = opening.empty();
     }
 
     std::size_t startTag(std::string_view s, std::size_t at, bool last) {
         std::size_t p = at + 1;
-        std::string_view qname = nameAt(s, p, last);
+        std::size_t colon = 0;
+        std::string_view qname = nameAt(s, p, last, colon);
         attrCount = 0;
         decodedValues.clear();
         bool empty = false;
@@ -423,9 +517,9 @@ struct XmlStream::Parser {
             attribute(s, p, last);
         }
         checkUnique(at);
-        openElement(qname, at);
+        openElement(qname, colon, at);
         if (empty)
-            closeElement(std::string_view(openNames).substr(opening.back()));
+            closeElement();
         return p + 1;
     }
 
@@ -437,7 +531,8 @@ struct XmlStream::Parser {
             attrs.emplace_back();
         Attr& a = attrs[attrCount++];
         a.decoded = false;
-        a.qname = nameAt(s, p, last);
+        std::size_t colon = 0;
+        a.qname = nameAt(s, p, last, colon);
         skipSpaces(s, p);
         if (p >= s.size())
             throw Incomplete{};
@@ -453,6 +548,9 @@ struct XmlStream::Parser {
         // The closing quote and the first byte that needs decoding, found in one pass: values
         // are short, and most need none.
         std::size_t from = ++p, close = from, special = std::string_view::npos;
+#if defined(__SSE2__)
+        valueSpan16(s, quote, from, close, special);
+#endif
         for (; close < s.size() && s[close] != quote; ++close)
             if (special == std::string_view::npos && has(s[close], kValueSpecial))
                 special = close - from;
@@ -462,11 +560,34 @@ struct XmlStream::Parser {
         p = close + 1;
         if (special != std::string_view::npos)
             value(s, from, special, a);
-        a.name = localOf(a.qname, a.ns);
+        a.name = localOf(a.qname, colon, a.ns);
         bool declaration = a.qname == "xmlns" || a.ns == "xmlns";
         if (declaration)
             --attrCount;
     }
+
+#if defined(__SSE2__)
+    // The loop below sixteen bytes at a time: `close` moved to the closing quote or to where
+    // fewer than sixteen bytes are left, `special` set at the first byte before it to decode.
+    static void valueSpan16(std::string_view s, char quote, std::size_t from, std::size_t& close,
+                            std::size_t& special) {
+        for (; s.size() - close >= 16; close += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + close));
+            auto is = [&](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+            auto quotes = static_cast<unsigned>(_mm_movemask_epi8(is(quote)));
+            auto specials = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+                _mm_or_si128(_mm_or_si128(is('<'), is('&')), _mm_or_si128(is('\t'), is('\n'))), is('\r'))));
+            if (quotes != 0)
+                specials &= (1u << __builtin_ctz(quotes)) - 1;
+            if (special == std::string_view::npos && specials != 0)
+                special = close + static_cast<std::size_t>(__builtin_ctz(specials)) - from;
+            if (quotes != 0) {
+                close += static_cast<std::size_t>(__builtin_ctz(quotes));
+                return;
+            }
+        }
+    }
+#endif
 
     // The value as written, its first byte to decode at `i`: references replaced, each tab and
     // line end a space.
@@ -524,7 +645,7 @@ struct XmlStream::Parser {
         return {at, fill(_("the attribute {name} is given twice"), {{"name", std::string(name)}})};
     }
 
-    void openElement(std::string_view qname, std::size_t at) {
+    void openElement(std::string_view qname, std::size_t colon, std::size_t at) {
         if (opening.size() >= kMaxDepth)
             throw Malformed{at, fill(_("elements nested more than {depth} deep"),
                                      {{"depth", std::to_string(kMaxDepth)}})};
@@ -535,9 +656,9 @@ struct XmlStream::Parser {
             events.attribute({a.ns, a.name, v, true});
         }
         std::string_view ns;
-        std::string_view local = localOf(qname, ns);
+        std::string_view local = localOf(qname, colon, ns);
         rootSeen = true;
-        opening.push_back(openNames.size());
+        opening.push_back({openNames.size(), colon});
         openNames.append(qname);
         events.start_element({ns, local, 0, 0});
     }
@@ -625,7 +746,7 @@ struct XmlStream::Parser {
         if (!opening.empty())
             fail({}, 0,
                  fill(_("the document ends before </{open}>"),
-                      {{"open", std::string(std::string_view(openNames).substr(opening.back()))}}));
+                      {{"open", std::string(std::string_view(openNames).substr(opening.back().at))}}));
     }
 };
 

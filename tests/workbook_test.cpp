@@ -360,7 +360,7 @@ TEST(OdsReader, ReadsCellsAsTheFormatDefinesThem) {
 // counts of spaces clamped as a repeat count is, text in spans and headings, comments left out.
 TEST(OdsReader, EachCellIsReadFromItsAttributesAndParagraphs) {
     struct Case {
-        const char* cell; // the markup of the cell in A1
+        std::string cell; // the markup of the cell in A1
         CellType type;
         std::string text, shown = "", formula = "";
     } cases[] = {
@@ -416,6 +416,28 @@ TEST(OdsReader, EachCellIsReadFromItsAttributesAndParagraphs) {
         {R"(office:value-type="string"><office:annotation><text:p>批注</text:p></office:annotation>)"
          R"(<text:p>有注</text:p>)",
          CellType::Text, "有注"},
+        // Texts, values and names longer than the sixteen bytes the scanner tells at once, with
+        // references, line ends and tabs on either side of the sixteenth.
+        {R"(><text:p>0123456789abcdef&lt;ghij&amp;&#x4E58;</text:p><text:p>&quot;0123456789abcdefghi</text:p>)",
+         CellType::Text, "0123456789abcdef<ghij&乘\n\"0123456789abcdefghi"},
+        {"><text:p>line one, longer than sixteen\r\nline two\rthree\tand a tab</text:p>", CellType::Text,
+         "line one, longer than sixteen\nline two\nthree\tand a tab"},
+        {"office:value-type=\"string\" office:string-value=\"0123456789abcdefghij&quot;k&#9;l\tm\r\nn\">"
+         "<text:p>x</text:p>",
+         CellType::Text, "0123456789abcdefghij\"k\tl m n"},
+        {R"(office:value-type="float" office:value="610113199411035753.000000000000"><text:p>6.1E+17</text:p>)",
+         CellType::Number, "6.10113199411036E+17"},
+        {R"(><text:p><text:span text:style-name="T12345678901234567">a</text:span>)"
+         R"(<text:unknown-element-of-a-later-version>b</text:unknown-element-of-a-later-version ></text:p >)",
+         CellType::Text, "ab"},
+        {R"(a1="1" a2="2" a3="3" a4="4" a5="5" a6="6" a7="7" a8="8" a9="9" a10="10" a11="11" a12="12" )"
+         R"(a13="13" a14="14" a15="15" a16="16" office:value-type="float" office:value="4"><text:p>4</text:p>)",
+         CellType::Number, "4"},
+        // Records of the pipe from the reader's child longer than 256 bytes and than 64 KiB.
+        {"><text:p>" + std::string(300, 'x') + "</text:p>", CellType::Text, std::string(300, 'x')},
+        {"table:formula=\"of:=REPT(&quot;y&quot;;70000)\" office:value-type=\"string\"><text:p>" +
+             std::string(70'000, 'y') + "</text:p>",
+         CellType::Text, std::string(70'000, 'y'), "", "=REPT(\"y\";70000)"},
     };
     TempDir dir;
     for (const auto& c : cases) {

@@ -127,6 +127,31 @@ TEST(XmlStream, EachConstructGivesItsEventsAtEveryCut) {
           "/t"}},
         {"nothing after the root element read", "<r/>not xml <<", {"<r", "/r"}},
         {"space around the root element", " \n<r>  </r>", {"<r", "'  ", "/r"}},
+        // Names, values and text are told sixteen bytes at a time where that many are at hand:
+        // each ends, or holds what must be decoded, on either side of the sixteenth byte.
+        {"names of 15, 16 and 17 bytes, their prefix past the 16th",
+         "<abcdefghijklmn:o><abcdefghijklmnop:q a.b-c_d9012345:x=\"1\">"
+         "<abcdefghijklmnopq></abcdefghijklmnopq></abcdefghijklmnop:q></abcdefghijklmn:o>",
+         {"<abcdefghijklmn|o", "@a.b-c_d9012345|x=1", "<abcdefghijklmnop|q", "<abcdefghijklmnopq",
+          "/abcdefghijklmnopq", "/abcdefghijklmnop|q", "/abcdefghijklmn|o"}},
+        {"names of letters, digits and UTF-8 of every length up to 20",
+         "<Zz09._-名单ABCDEFGHI a:b:c=\"x\"><名单名单名单名单名单/></Zz09._-名单ABCDEFGHI>",
+         {"@a|b:c=x", "<Zz09._-名单ABCDEFGHI", "<名单名单名单名单名单", "/名单名单名单名单名单",
+          "/Zz09._-名单ABCDEFGHI"}},
+        {"end tags with spaces before their '>', after names of either length",
+         "<r><ab></ab ><abcdefghijklmnopqrst></abcdefghijklmnopqrst\t></r\n>",
+         {"<r", "<ab", "/ab", "<abcdefghijklmnopqrst", "/abcdefghijklmnopqrst", "/r"}},
+        {"long values with what needs decoding before and past the 16th byte",
+         "<t a=\"0123456789abcdefghij&amp;k\" b='0123456789abcdefghijklmnopqrstuvwxyz' "
+         "c=\"0123456789abcde\tfghij\" d=\"&lt;123456789abcdefghij\"/>",
+         {"@a=0123456789abcdefghij&k", "@b=0123456789abcdefghijklmnopqrstuvwxyz", "@c=0123456789abcde fghij",
+          "@d=<123456789abcdefghij", "<t", "/t"}},
+        {"a value whose other quote and '>' stand in its first 16 bytes",
+         "<t a='say \"hi\" > 0123456789abcdef'/>",
+         {"@a=say \"hi\" > 0123456789abcdef", "<t", "/t"}},
+        {"long text with references and line ends on either side of the 16th byte",
+         "<t>0123456789abcdefghijklmnopqrstuv&amp;0123456789abcde\r\n0123456789abcdefghijklmnopq\rx</t>",
+         {"<t", "'0123456789abcdefghijklmnopqrstuv&0123456789abcde\n0123456789abcdefghijklmnopq\nx", "/t"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,6 +199,14 @@ TEST(XmlStream, MalformedDocumentsAreRefusedWithTheirReasonAtEveryCut) {
         {"an end tag with more", "<r></r x>", "an end tag is not closed by '>'"},
         {"CDATA before the root", "<![CDATA[x]]><r/>", "a CDATA section outside the root element"},
         {"a line on line 3", "<r>\n\n<a></b></r>", "line 3: </b> where </a>"},
+        {"an end tag that starts with the open name", "<r><ab></abc></r>", "line 1: </abc> where </ab>"},
+        {"an end tag that the open name starts", "<r><abc></ab></r>", "line 1: </ab> where </abc>"},
+        {"an end tag whose name goes on in UTF-8", "<r><ab></ab名></r>", "line 1: </ab名> where </ab>"},
+        {"a quote after a long name", "<r><abcdefghijklmnopqrstu\"/></r>", "a tag is malformed"},
+        {"line ends counted in long runs of text",
+         "<r>0123456789abcdefghijklmnopqrstuvwxyz0123\n456789abcdefghijklmnopqrstuvwxyz\n0123456789"
+         "abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz\n\n<a></b></r>",
+         "line 5: </b> where </a>"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
