@@ -523,28 +523,26 @@ struct XmlStream::Parser {
         return p + 1;
     }
 
-    void attribute(std::string_view s, std::size_t& p, bool last) {
+    // `at` is where the attribute's name starts; it moves past its closing quote. It is read
+    // and moved here as a copy of its own, which stays in a register (a reference is written
+    // and read back through memory at each step); a tag cut short is scanned again from its
+    // start, so that `at` needs no moving where the scan throws.
+    void attribute(std::string_view s, std::size_t& at, bool last) {
         // Made in place, in an entry of an earlier tag's: a copy made on the stack, or one
-        // cleared first, costs more than the rest of the scan. A tag cut short is scanned again
-        // from its start.
+        // cleared first, costs more than the rest of the scan.
         if (attrCount == attrs.size())
             attrs.emplace_back();
         Attr& a = attrs[attrCount++];
         a.decoded = false;
-        std::size_t colon = 0;
+        std::size_t colon = 0, p = at;
         a.qname = nameAt(s, p, last, colon);
-        skipSpaces(s, p);
-        if (p >= s.size())
-            throw Incomplete{};
-        if (s[p] != '=')
-            throw Malformed{p, _("an attribute without its value")};
-        ++p;
-        skipSpaces(s, p);
-        if (p >= s.size())
-            throw Incomplete{};
+        // Nearly always written name="value": the spaces XML allows around '=' looked for
+        // only where the bytes are not that.
+        if (s.size() - p >= 2 && s[p] == '=' && (s[p + 1] == '"' || s[p + 1] == '\''))
+            ++p;
+        else
+            beforeValue(s, p);
         char quote = s[p];
-        if (quote != '"' && quote != '\'')
-            throw Malformed{p, _("an attribute's value not in quotes")};
         // The closing quote and the first byte that needs decoding, found in one pass: values
         // are short, and most need none.
         std::size_t from = ++p, close = from, special = std::string_view::npos;
@@ -557,13 +555,29 @@ struct XmlStream::Parser {
         if (close == s.size())
             throw Incomplete{};
         a.value = s.substr(from, close - from);
-        p = close + 1;
+        at = close + 1;
         if (special != std::string_view::npos)
             value(s, from, special, a);
         a.name = localOf(a.qname, colon, a.ns);
         bool declaration = a.qname == "xmlns" || a.ns == "xmlns";
         if (declaration)
             --attrCount;
+    }
+
+    // From the end of an attribute's name at `p` past its '=' and the spaces around it, to its
+    // opening quote.
+    static void beforeValue(std::string_view s, std::size_t& p) {
+        skipSpaces(s, p);
+        if (p >= s.size())
+            throw Incomplete{};
+        if (s[p] != '=')
+            throw Malformed{p, _("an attribute without its value")};
+        ++p;
+        skipSpaces(s, p);
+        if (p >= s.size())
+            throw Incomplete{};
+        if (s[p] != '"' && s[p] != '\'')
+            throw Malformed{p, _("an attribute's value not in quotes")};
     }
 
 #if defined(__SSE2__)
