@@ -514,7 +514,7 @@ struct XmlStream::Parser {
             }
             if (p == before)
                 throw Malformed{p, _("a tag is malformed")};
-            attribute(s, p, last);
+            p = attribute(s, p, last);
         }
         checkUnique(at);
         openElement(qname, colon, at);
@@ -523,11 +523,10 @@ struct XmlStream::Parser {
         return p + 1;
     }
 
-    // `at` is where the attribute's name starts; it moves past its closing quote. It is read
-    // and moved here as a copy of its own, which stays in a register (a reference is written
-    // and read back through memory at each step); a tag cut short is scanned again from its
-    // start, so that `at` needs no moving where the scan throws.
-    void attribute(std::string_view s, std::size_t& at, bool last) {
+    // The attribute whose name starts at `at`; where it ends, past its closing quote. The
+    // position is a value, not a reference, so that it stays in a register here and in the
+    // tag's loop (a reference is written and read back through memory at each step).
+    std::size_t attribute(std::string_view s, std::size_t at, bool last) {
         // Made in place, in an entry of an earlier tag's: a copy made on the stack, or one
         // cleared first, costs more than the rest of the scan.
         if (attrCount == attrs.size())
@@ -555,13 +554,13 @@ struct XmlStream::Parser {
         if (close == s.size())
             throw Incomplete{};
         a.value = s.substr(from, close - from);
-        at = close + 1;
         if (special != std::string_view::npos)
             value(s, from, special, a);
         a.name = localOf(a.qname, colon, a.ns);
         bool declaration = a.qname == "xmlns" || a.ns == "xmlns";
         if (declaration)
             --attrCount;
+        return close + 1;
     }
 
     // From the end of an attribute's name at `p` past its '=' and the spaces around it, to its
