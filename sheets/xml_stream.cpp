@@ -514,7 +514,7 @@ struct XmlStream::Parser {
             }
             if (p == before)
                 throw Malformed{p, _("a tag is malformed")};
-            p = attribute(s, p, last);
+            attribute(s, p, last);
         }
         checkUnique(at);
         openElement(qname, colon, at);
@@ -523,25 +523,28 @@ struct XmlStream::Parser {
         return p + 1;
     }
 
-    // The attribute whose name starts at `at`; where it ends, past its closing quote. The
-    // position is a value, not a reference, so that it stays in a register here and in the
-    // tag's loop (a reference is written and read back through memory at each step).
-    std::size_t attribute(std::string_view s, std::size_t at, bool last) {
+    void attribute(std::string_view s, std::size_t& p, bool last) {
         // Made in place, in an entry of an earlier tag's: a copy made on the stack, or one
-        // cleared first, costs more than the rest of the scan.
+        // cleared first, costs more than the rest of the scan. A tag cut short is scanned again
+        // from its start.
         if (attrCount == attrs.size())
             attrs.emplace_back();
         Attr& a = attrs[attrCount++];
         a.decoded = false;
-        std::size_t colon = 0, p = at;
+        std::size_t colon = 0;
         a.qname = nameAt(s, p, last, colon);
-        // Nearly always written name="value": the spaces XML allows around '=' looked for
-        // only where the bytes are not that.
-        if (s.size() - p >= 2 && s[p] == '=' && (s[p + 1] == '"' || s[p + 1] == '\''))
-            ++p;
-        else
-            beforeValue(s, p);
+        skipSpaces(s, p);
+        if (p >= s.size())
+            throw Incomplete{};
+        if (s[p] != '=')
+            throw Malformed{p, _("an attribute without its value")};
+        ++p;
+        skipSpaces(s, p);
+        if (p >= s.size())
+            throw Incomplete{};
         char quote = s[p];
+        if (quote != '"' && quote != '\'')
+            throw Malformed{p, _("an attribute's value not in quotes")};
         // The closing quote and the first byte that needs decoding, found in one pass: values
         // are short, and most need none.
         std::size_t from = ++p, close = from, special = std::string_view::npos;
@@ -554,29 +557,13 @@ struct XmlStream::Parser {
         if (close == s.size())
             throw Incomplete{};
         a.value = s.substr(from, close - from);
+        p = close + 1;
         if (special != std::string_view::npos)
             value(s, from, special, a);
         a.name = localOf(a.qname, colon, a.ns);
         bool declaration = a.qname == "xmlns" || a.ns == "xmlns";
         if (declaration)
             --attrCount;
-        return close + 1;
-    }
-
-    // From the end of an attribute's name at `p` past its '=' and the spaces around it, to its
-    // opening quote.
-    static void beforeValue(std::string_view s, std::size_t& p) {
-        skipSpaces(s, p);
-        if (p >= s.size())
-            throw Incomplete{};
-        if (s[p] != '=')
-            throw Malformed{p, _("an attribute without its value")};
-        ++p;
-        skipSpaces(s, p);
-        if (p >= s.size())
-            throw Incomplete{};
-        if (s[p] != '"' && s[p] != '\'')
-            throw Malformed{p, _("an attribute's value not in quotes")};
     }
 
 #if defined(__SSE2__)
