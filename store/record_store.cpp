@@ -187,7 +187,7 @@ bool RecordStore::openValidated(const std::string& path, int flags, const std::s
     // takes its lock and looks for a journal once rather than at every statement.
     ReadTransaction reading(db_);
     if (!checkFileSize())
-        return failSqlite(Step::SizeMismatch);
+        return false;
     if (!readFeatures())
         return fail(Failure{Step::HeaderChanged});
     auto fields = readFieldList(db_);
@@ -237,10 +237,14 @@ bool RecordStore::failSqlite(Step step) {
 // A file cut short, or grown past what its header says, is refused before anything is read
 // from it: SQLite would read the missing pages as zeros and report them only when it gets there.
 bool RecordStore::checkFileSize() {
+    // The first read of the file: a lock held by another process (writing it, or another user
+    // holding it) is said as such, not as a size that was never read.
     auto pages = singleNumber(db_, "PRAGMA page_count");
+    if (int rc = sqlite3_errcode(db_); !pages && (rc == SQLITE_BUSY || rc == SQLITE_LOCKED))
+        return failSqlite(Step::CannotRead);
     auto pageSize = singleNumber(db_, "PRAGMA page_size");
     auto size = fileSize(db_);
-    return pages && pageSize && size && *pages * *pageSize == *size;
+    return (pageSize && size && *pages * *pageSize == *size) || failSqlite(Step::SizeMismatch);
 }
 
 // A table opened read-only never takes a record, so it is not made to compile the inserts: a

@@ -640,6 +640,22 @@ TEST_P(RecordStoreOpenReason, SaysWhyAndStaysClosed) {
 INSTANTIATE_TEST_SUITE_P(Table, RecordStoreOpenReason, testing::ValuesIn(kOpenReasons),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A table another process holds locked is not damaged: the open says it cannot be read, and
+// SQLite's reason, once its wait for the lock runs out.
+TEST(RecordStoreOpenReason, ATableLockedElsewhereIsNotCalledDamaged) {
+    TempDir dir;
+    std::string path = makeTable(dir, fiveRows());
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    RecordStore s;
+    EXPECT_FALSE(s.openTable(path, OpenMode::ReadOnly));
+    EXPECT_EQ(s.lastError(), "cannot be read: database is locked");
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_TRUE(s.openTable(path, OpenMode::ReadOnly)) << s.lastError();
+}
+
 TEST(RecordStoreOpenReason, SuccessClearsTheReason) {
     TempDir dir;
     RecordStore s;
