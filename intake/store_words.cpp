@@ -113,6 +113,8 @@ bool diskFull(const store::Failure& f) {
 
 // What to do next, for the failures a user can do something about.
 std::string advice(const store::Failure& f, const std::string& path) {
+    if (heldElsewhere(f))
+        return _("wait until the other program is done with it, then try again");
     if (refusedWrite(f))
         return writeAdvice(folderOf(path));
     if (f.err == EROFS)
@@ -147,6 +149,10 @@ std::string userName() {
 }
 
 } // namespace
+
+bool heldElsewhere(const store::Failure& f) {
+    return f.err == 0 && ((f.sqlite & 0xff) == SQLITE_BUSY || (f.sqlite & 0xff) == SQLITE_LOCKED);
+}
 
 std::string folderOf(const std::string& path) {
     std::string folder = std::filesystem::path(path).parent_path().string();

@@ -15,6 +15,9 @@ inline constexpr const char* kOfficeGroup = "applicant-office";
 /// denied; ask the administrator …", in the user's language.
 std::string storeReason(const store::Failure& failure, const std::string& path);
 
+/// True when SQLite could not read or write the table because another process holds it.
+bool heldElsewhere(const store::Failure& failure);
+
 /// Why the table at `path` cannot be opened and locked for replacing (the system's error number
 /// `err`), with what to do when this user may not.
 std::string lockReason(int err, const std::string& path);

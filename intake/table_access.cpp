@@ -109,7 +109,9 @@ std::string whyNotATable(const std::string& path) {
     if (fieldsOnly.openTable(path, store::OpenMode::ReadOnly))
         return _(
             "not an applicant table (its fields are not 姓名, 身份证号码, 笔试成绩, 是否进面试, 其他事项)");
-    return damage(storeReason(fieldsOnly.lastFailure(), path));
+    // A table another program holds is not damaged: it can be read once it is let go.
+    const store::Failure& failure = fieldsOnly.lastFailure();
+    return heldElsewhere(failure) ? storeReason(failure, path) : damage(storeReason(failure, path));
 }
 
 bool openForReading(store::RecordStore& store, const std::string& path, std::string& why) {

@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include "applicants/applicant_table.h"
 #include "store/record_store.h"
 #include "support/test_support.h"
@@ -359,6 +361,32 @@ TEST_P(StoreFailureWords, SayWhatWhyAndWhatToDoInTheClerksLanguage) {
             EXPECT_EQ(englishLeft(err, dir.path()), "") << "an English word in:\n" << err;
         }
     }
+}
+
+// A table another program holds locked through the tool's whole wait is not damaged: the tool
+// says another program is using it and to try again, in the clerk's language.
+TEST(StoreFailureWordsHeld, ATableAnotherProgramHoldsIsNotCalledDamaged) {
+    TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    sampleTable(dir);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(dir.file("例子.edb").c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const FailureCase held{"held",
+                           As::Root,
+                           nullptr,
+                           {"another program is using it", "cannot be read", "try again"},
+                           {"另一个程序正在使用它", "无法读取", "再试一次"}};
+    std::vector<std::string> args{"check", dir.file("例子.edb")};
+    for (const auto& [locale, said] :
+         {std::pair{"C.UTF-8", held.english}, std::pair{"zh_CN.UTF-8", held.chinese}}) {
+        std::string err = runTool(held, dir, args, locale);
+        for (const char* part : {said.what, said.why, said.todo})
+            EXPECT_NE(err.find(part), std::string::npos) << locale << ": \"" << part << "\" not in:\n" << err;
+        EXPECT_EQ(err.find(locale == std::string("C.UTF-8") ? "damaged" : "已损坏"), std::string::npos)
+            << err;
+    }
+    sqlite3_close(holder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StoreFailureWords, testing::ValuesIn(kCases),
