@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -209,6 +210,13 @@ struct XmlStream::Parser {
     explicit Parser(XmlEvents& e) : events(e) {}
 
     XmlEvents& events;
+    // A piece from within a document, parsed apart from what comes before it: it starts inside
+    // elements it does not know, so an end tag there is of one of them (kept to be checked once
+    // they are known), and none of its text can be before the root. `peak` is its deepest
+    // nesting beyond where it started, before each element it opened.
+    bool fragment = false;
+    std::vector<std::string> closedOuter;
+    std::ptrdiff_t peak = PTRDIFF_MIN;
     std::string carry;
     std::uint64_t lines = 0; // line ends in the bytes consumed
     Utf8Check utf8;
@@ -336,7 +344,7 @@ struct XmlStream::Parser {
 #endif
         while (end < s.size() && !has(s[end], kTextEnd))
             ++end;
-        if (opening.empty()) {
+        if (opening.empty() && !fragment) {
             for (std::size_t i = at; i < end; ++i)
                 if (!has(s[i], kSpace))
                     throw Malformed{i, _("text before the root element")};
@@ -349,7 +357,7 @@ struct XmlStream::Parser {
     // A line end written "\r\n" or "\r", read as "\n"; the '\n' of a pair the piece cuts is
     // passed over at the next one's start.
     std::size_t lineEnd(std::string_view s, std::size_t at) {
-        if (!opening.empty())
+        if (!opening.empty() || fragment)
             events.characters("\n", true);
         if (++at < s.size() && s[at] == '\n')
             ++at;
@@ -359,7 +367,7 @@ struct XmlStream::Parser {
     }
 
     std::size_t reference(std::string_view s, std::size_t at, bool last) {
-        if (opening.empty())
+        if (opening.empty() && !fragment)
             throw Malformed{at, _("text before the root element")};
         text.clear();
         entity(s, at, text, last);
@@ -435,7 +443,7 @@ struct XmlStream::Parser {
     }
 
     std::size_t cdata(std::string_view s, std::size_t at) {
-        if (opening.empty())
+        if (opening.empty() && !fragment)
             throw Malformed{at, _("a CDATA section outside the root element")};
         std::size_t from = at + 9, end = s.find("]]>", from);
         if (end == std::string_view::npos)
@@ -453,6 +461,8 @@ struct XmlStream::Parser {
             throw Incomplete{};
         if (s[p] != '>')
             throw Malformed{p, _("an end tag is not closed by '>'")};
+        if (opening.empty() && fragment)
+            return closeOuter(qname), p + 1;
         if (opening.empty())
             throw Malformed{at, _("an end tag without its start")};
         std::string_view open = std::string_view(openNames).substr(opening.back().at);
@@ -487,7 +497,15 @@ struct XmlStream::Parser {
         events.end_element({ns, local, 0, 0});
         openNames.resize(open.at);
         opening.pop_back();
-        rootClosed = opening.empty();
+        rootClosed = opening.empty() && !fragment;
+    }
+
+    // A fragment's end tag of an element open before it started.
+    void closeOuter(std::string_view qname) {
+        std::string_view ns;
+        std::string_view local = localOf(qname, qname.find(':'), ns);
+        events.end_element({ns, local, 0, 0});
+        closedOuter.emplace_back(qname);
     }
 
     std::size_t startTag(std::string_view s, std::size_t at, bool last) {
@@ -649,6 +667,8 @@ struct XmlStream::Parser {
         if (opening.size() >= kMaxDepth)
             throw Malformed{at, fill(_("elements nested more than {depth} deep"),
                                      {{"depth", std::to_string(kMaxDepth)}})};
+        peak = std::max(peak, static_cast<std::ptrdiff_t>(opening.size()) -
+                                   static_cast<std::ptrdiff_t>(closedOuter.size()));
         for (std::size_t i = 0; i < attrCount; ++i) {
             const Attr& a = attrs[i];
             std::string_view v =
@@ -733,6 +753,42 @@ struct XmlStream::Parser {
             keep(piece.substr(used));
     }
 
+    bool betweenTokens() const {
+        return started && !rootClosed && carry.empty() && utf8.complete() && !skipLineFeed;
+    }
+
+    // Whether `f`, parsed from where this document stands now, reads as it would have here:
+    // both stand between tokens, the elements it closed of those before it are the ones open
+    // here, innermost first, and none of them the root (which would have ended the reading
+    // where the fragment went on), and it nests no deeper than allowed from here.
+    bool continuedBy(const Parser& f) const {
+        if (fragment || !rootSeen || !betweenTokens() || !f.fragment || !f.betweenTokens() ||
+            f.closedOuter.size() >= opening.size())
+            return false;
+        for (std::size_t i = 0; i < f.closedOuter.size(); ++i)
+            if (openName(opening.size() - 1 - i) != f.closedOuter[i])
+                return false;
+        auto depth = static_cast<std::ptrdiff_t>(opening.size());
+        return f.peak == PTRDIFF_MIN || depth + f.peak < static_cast<std::ptrdiff_t>(kMaxDepth);
+    }
+
+    std::string_view openName(std::size_t i) const {
+        std::size_t end = i + 1 < opening.size() ? opening[i + 1].at : openNames.size();
+        return std::string_view(openNames).substr(opening[i].at, end - opening[i].at);
+    }
+
+    void resume(const Parser& f) {
+        for (std::size_t i = 0; i < f.closedOuter.size(); ++i) {
+            openNames.resize(opening.back().at);
+            opening.pop_back();
+        }
+        for (std::size_t i = 0; i < f.opening.size(); ++i) {
+            opening.push_back({openNames.size(), f.opening[i].colon});
+            openNames.append(f.openName(i));
+        }
+        lines += f.lines;
+    }
+
     void finish() {
         if (rootClosed)
             return;
@@ -753,6 +809,26 @@ struct XmlStream::Parser {
 XmlStream::XmlStream(XmlEvents& events) : parser_(std::make_unique<Parser>(events)) {}
 
 XmlStream::~XmlStream() = default;
+XmlStream::XmlStream(XmlStream&&) noexcept = default;
+XmlStream& XmlStream::operator=(XmlStream&&) noexcept = default;
+
+XmlStream XmlStream::fragment(XmlEvents& events) {
+    XmlStream stream(events);
+    stream.parser_->fragment = true;
+    stream.parser_->started = stream.parser_->rootSeen = true;
+    return stream;
+}
+
+bool XmlStream::betweenTokens() const {
+    return parser_->betweenTokens();
+}
+
+bool XmlStream::resume(const XmlStream& fragment) {
+    if (!parser_->continuedBy(*fragment.parser_))
+        return false;
+    parser_->resume(*fragment.parser_);
+    return true;
+}
 
 void XmlStream::feed(std::string_view piece) {
     parser_->feed(piece);

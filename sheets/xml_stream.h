@@ -54,9 +54,27 @@ public:
     ~XmlStream();
     XmlStream(const XmlStream&) = delete;
     XmlStream& operator=(const XmlStream&) = delete;
+    XmlStream(XmlStream&&) noexcept;
+    XmlStream& operator=(XmlStream&&) noexcept;
     void feed(std::string_view piece);
     /// The document ended: throws when it is cut short.
     void finish();
+
+    /// A piece cut from within a document, parsed on its own (on another thread, while the
+    /// document before it is read): fed like a document, never finished. It starts within
+    /// elements it does not know, so it gives the end events of those it closes, and text
+    /// anywhere; whether it read as the document would have is known only once the document
+    /// reaches its start (resume).
+    static XmlStream fragment(XmlEvents& events);
+    /// Whether what was fed ends between two tokens: no tag, reference or character cut.
+    bool betweenTokens() const;
+    /// Goes on from the end of `fragment`, fed the bytes that follow what was fed here, as if
+    /// they had been fed here: true when its events are the ones this document would have
+    /// given for them (both between tokens, the elements it closed open here, the root not
+    /// among them, no deeper nesting than allowed). False, and nothing changed, otherwise: the
+    /// bytes must then be fed here, and the fragment's events dropped. A fragment that threw
+    /// read differently from the document, or not: its bytes are fed here to know.
+    bool resume(const XmlStream& fragment);
     /// The pull form: a whole document parsed here, `read` asked for each next piece (empty at
     /// its end); it throws as feed and finish do. Parsing stops once the root element ends, in
     /// either form: what follows it is not read.

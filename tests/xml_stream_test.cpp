@@ -29,6 +29,14 @@ public:
         else
             lines.push_back("'" + std::string(s));
     }
+    /// Another recorder's events, after these.
+    void append(const std::vector<std::string>& more) {
+        for (const auto& line : more)
+            if (line.starts_with("'"))
+                characters(std::string_view(line).substr(1), true);
+            else
+                add(line);
+    }
     std::vector<std::string> lines;
 
 private:
@@ -71,8 +79,47 @@ std::vector<std::string> pulled(const std::string& xml, std::size_t piece) {
 
 using Lines = std::vector<std::string>;
 
-// The same events (or refusal) at every cut of `xml` into two pieces, a byte at a time, and pulled.
+// The events of `xml` (or its refusal) with its bytes from `from` to `to` parsed apart as a
+// fragment: the fragment's events taken where the document resumes from it, else its bytes
+// fed to the document, as a reader of a part cut in pieces does. `resumed` says which.
+Lines withFragment(const std::string& xml, std::size_t from, std::size_t to, bool* resumed = nullptr) {
+    Recorder r, f;
+    std::string_view all(xml), middle = all.substr(from, to - from);
+    bool took = false;
+    Lines out;
+    try {
+        roster::XmlStream stream(r);
+        stream.feed(all.substr(0, from));
+        roster::XmlStream piece = roster::XmlStream::fragment(f);
+        bool read = true;
+        try {
+            piece.feed(middle);
+        } catch (const std::runtime_error&) {
+            read = false;
+        }
+        took = read && stream.resume(piece);
+        if (took)
+            r.append(f.lines);
+        else
+            stream.feed(middle);
+        stream.feed(all.substr(to));
+        stream.finish();
+        out = r.lines;
+    } catch (const std::runtime_error& e) {
+        out = {std::string("refused: ") + e.what()};
+    }
+    if (resumed != nullptr)
+        *resumed = took;
+    return out;
+}
+
+// The same events (or refusal) at every cut of `xml` into two pieces, a byte at a time, and pulled;
+// and with every piece of it parsed apart as a fragment.
 void expectEveryCut(const std::string& xml, const Lines& whole) {
+    constexpr std::size_t kEveryPieceUpTo = 400; // bytes: every piece of a longer one is too many
+    for (std::size_t from = 0; xml.size() <= kEveryPieceUpTo && from <= xml.size(); ++from)
+        for (std::size_t to = from; to <= xml.size(); ++to)
+            ASSERT_EQ(withFragment(xml, from, to), whole) << "bytes " << from << " to " << to << " apart: " << xml;
     for (std::size_t cut = 0; cut <= xml.size(); ++cut)
         ASSERT_EQ(fed(xml, {cut}), whole) << "cut at " << cut << " of " << xml;
     std::vector<std::size_t> bytes;
@@ -272,6 +319,67 @@ TEST(XmlStream, NestingAndTagsStopAtTheirBounds) {
         ASSERT_EQ(r.size(), 1u) << piece;
         EXPECT_NE(r[0].find("a tag, comment or section longer than 1 MiB"), std::string::npos) << r[0];
     }
+}
+
+// A fragment is taken where it reads as the document would have read it, and only there; where
+// it is not, its bytes are read by the document itself, so that nothing depends on where pieces
+// were cut but the work done twice.
+TEST(XmlStream, AFragmentIsTakenOnlyWhereItReadsAsTheDocument) {
+    const std::string rows = "<sheet><data><row r=\"1\"><c>1</c></row>\n<row r=\"2\"><c>2</c></row></data></sheet>";
+    auto after = [&](const std::string& s) { return rows.find(s) + s.size(); };
+    struct Piece {
+        const char* what;
+        std::size_t from, to;
+        bool taken;
+    };
+    const std::vector<Piece> cases = {
+        {"whole rows", after("</row>"), after("</row>\n<row r=\"2\"><c>2</c></row>"), true},
+        {"ending within a row", after("</row>"), after("<c>2"), true},
+        {"closing elements open before it", after("<c>1"), after("</row>"), true},
+        {"closing the root", after("</row>"), rows.size(), false},
+        {"cut within a tag", after("</row>"), after("<row r=\"2"), false},
+        {"starting within a tag", after("<row r="), after("</data>"), false},
+        {"nothing", after("</row>"), after("</row>"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool resumed = false;
+        EXPECT_EQ(withFragment(rows, c.from, c.to, &resumed), fed(rows, {}));
+        EXPECT_EQ(resumed, c.taken);
+    }
+    // A fragment that closes another element than the one open is read by the document, which
+    // refuses it as it would have.
+    bool resumed = true;
+    std::string wrong = "<r><a>x</b></r>";
+    EXPECT_EQ(withFragment(wrong, 7, 11, &resumed), (Lines{"refused: line 1: </b> where </a> closes the element open"}));
+    EXPECT_FALSE(resumed);
+    std::string crlf = "<r>a\r\nb</r>";
+    EXPECT_EQ(withFragment(crlf, 5, 6, &resumed), fed(crlf, {}));
+    EXPECT_FALSE(resumed) << "the '\\n' of a pair its piece began with is the document's to pass over";
+}
+
+// Lines are counted across the pieces a document is parsed apart in, and nesting is bounded
+// from where the document stood, not from where the fragment started.
+TEST(XmlStream, AFragmentKeepsTheDocumentsLinesAndDepth) {
+    std::string xml = "<r>\n<a>\n</a>\n<a>\n</b></r>";
+    bool resumed = false;
+    EXPECT_EQ(withFragment(xml, 4, 13, &resumed), (Lines{"refused: line 5: </b> where </a> closes the element open"}));
+    EXPECT_TRUE(resumed);
+    std::string deep;
+    for (int i = 0; i < 255; ++i)
+        deep += "<a>";
+    std::size_t from = deep.size();
+    deep += "<b><c/></b>";
+    std::size_t to = deep.size();
+    for (int i = 0; i < 255; ++i)
+        deep += "</a>";
+    Lines refused = withFragment(deep, from, to, &resumed);
+    EXPECT_FALSE(resumed);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_NE(refused[0].find("elements nested more than 256 deep"), std::string::npos) << refused[0];
+    std::string fits = deep.substr(0, from) + "<b/>" + deep.substr(to);
+    EXPECT_EQ(withFragment(fits, from, from + 4, &resumed), fed(fits, {}));
+    EXPECT_TRUE(resumed);
 }
 
 // What follows the root element is never asked for, and a handler's exception stops the parse.
