@@ -122,26 +122,26 @@ void SharedStringTable::done(std::exception_ptr failure) {
     added_.notify_all();
 }
 
-std::string_view SharedStringTable::at(std::size_t i) {
+std::string_view SharedStringTable::Reader::at(std::size_t i) {
     if (i >= known_)
         catchUp(i);
     if (i >= known_)
         return {};
     if (i < heldKnown_)
-        return held(i);
+        return table_.held(i);
     return fromFile(i - heldKnown_);
 }
 
 // What is published, once string `i` is (or no more come): at once when the strings were added
 // on this thread, all of them written first.
-void SharedStringTable::catchUp(std::size_t i) {
-    if (elsewhere_)
-        waitFor(i);
+void SharedStringTable::Reader::catchUp(std::size_t i) {
+    if (table_.elsewhere_)
+        table_.waitFor(i);
     else
-        finish();
-    known_ = count_.load(std::memory_order_acquire);
-    heldKnown_ = heldCount_.load(std::memory_order_relaxed);
-    readable_ = flushed_.load(std::memory_order_relaxed);
+        table_.finish();
+    known_ = table_.count_.load(std::memory_order_acquire);
+    heldKnown_ = table_.heldCount_.load(std::memory_order_relaxed);
+    readable_ = table_.flushed_.load(std::memory_order_relaxed);
 }
 
 // Until string `i` and some after it are published, or no more come; throws again what made the
@@ -151,10 +151,15 @@ void SharedStringTable::waitFor(std::size_t i) {
         return;
     std::unique_lock lock(mutex_);
     std::size_t wanted = i < SIZE_MAX - kWaitAhead ? i + 1 + kWaitAhead : SIZE_MAX;
-    wanted_.store(wanted, std::memory_order_seq_cst);
+    // Readers on several threads: the adding thread wakes them all once the nearest is there;
+    // each that leaves makes the next nearest the one it waits for.
+    wants_.push_back(wanted);
+    wanted_.store(*std::min_element(wants_.begin(), wants_.end()), std::memory_order_seq_cst);
     while (!ended_ && count_.load(std::memory_order_seq_cst) < wanted)
         added_.wait(lock);
-    wanted_.store(SIZE_MAX, std::memory_order_relaxed);
+    wants_.erase(std::find(wants_.begin(), wants_.end(), wanted));
+    wanted_.store(wants_.empty() ? SIZE_MAX : *std::min_element(wants_.begin(), wants_.end()),
+                  std::memory_order_seq_cst);
     if (failure_ && count_.load(std::memory_order_relaxed) <= i)
         std::rethrow_exception(failure_);
 }
@@ -181,9 +186,9 @@ void SharedStringTable::flush() {
 
 // Spilled string `j`: from the index entry before it, or from the string read last when that
 // lies between, so that rising reads step one string at a time.
-std::string_view SharedStringTable::fromFile(std::size_t j) {
+std::string_view SharedStringTable::Reader::fromFile(std::size_t j) {
     std::size_t id = j / kEvery * kEvery;
-    std::uint64_t at = index_[j / kEvery];
+    std::uint64_t at = table_.index_[j / kEvery];
     if (cursorValid_ && cursor_ >= id && cursor_ <= j)
         id = cursor_, at = cursorAt_;
     for (;; ++id) {
@@ -198,7 +203,7 @@ std::string_view SharedStringTable::fromFile(std::size_t j) {
     }
 }
 
-std::uint32_t SharedStringTable::lengthAt(std::uint64_t offset) {
+std::uint32_t SharedStringTable::Reader::lengthAt(std::uint64_t offset) {
     load(offset, kLengthBytes);
     auto b = [&](std::size_t k) {
         return static_cast<std::uint32_t>(static_cast<unsigned char>(window_[offset - windowStart_ + k]));
@@ -211,7 +216,7 @@ std::uint32_t SharedStringTable::lengthAt(std::uint64_t offset) {
 
 // Makes the window hold `bytes` from `offset`: as it is when it does, else read again from
 // there, a large piece when the reading goes on past it, a small one after a jump.
-void SharedStringTable::load(std::uint64_t offset, std::size_t bytes) {
+void SharedStringTable::Reader::load(std::uint64_t offset, std::size_t bytes) {
     std::uint64_t windowEnd = windowStart_ + window_.size();
     if (offset >= windowStart_ && offset + bytes <= windowEnd)
         return;
@@ -223,7 +228,7 @@ void SharedStringTable::load(std::uint64_t offset, std::size_t bytes) {
     window_.resize(size);
     windowStart_ = offset;
     for (std::size_t got = 0; got < size;) {
-        ssize_t n = ::pread(spill_.fd, window_.data() + got, size - got, static_cast<off_t>(offset + got));
+        ssize_t n = ::pread(table_.spill_.fd, window_.data() + got, size - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {

@@ -69,9 +69,33 @@ public:
     std::size_t size() const { return held_ + spilled_; }
     /// Strings that went to the scratch file.
     std::size_t spilled() const { return spilled_; }
-    /// String `i`, valid until the next call; empty past the last one. Throws SpillFailed when
-    /// the scratch file cannot be read back.
-    std::string_view at(std::size_t i);
+    /// One reader's view of the strings: its own window of the file, so that readers on
+    /// several threads each read theirs while the strings are still being added.
+    class Reader {
+    public:
+        explicit Reader(SharedStringTable& table) : table_(table) {}
+        /// String `i`, valid until this reader's next call; empty past the last one. Throws
+        /// SpillFailed when the scratch file cannot be read back.
+        std::string_view at(std::size_t i);
+
+    private:
+        void catchUp(std::size_t i);
+        std::string_view fromFile(std::size_t j);
+        std::uint32_t lengthAt(std::uint64_t offset);
+        void load(std::uint64_t offset, std::size_t bytes);
+
+        SharedStringTable& table_;
+        // What it last found published, and its window of the file.
+        std::size_t known_ = 0, heldKnown_ = 0;
+        std::uint64_t readable_ = 0;
+        std::string window_; // the file's bytes from windowStart_
+        std::uint64_t windowStart_ = 0;
+        std::size_t cursor_ = 0;     // the spilled string last read, and where it starts
+        std::uint64_t cursorAt_ = 0; // (valid while cursor_ < spilled_ and read once)
+        bool cursorValid_ = false;
+    };
+    /// As Reader::at, for the one reader of a table read on one thread.
+    std::string_view at(std::size_t i) { return reader_.at(i); }
 
 private:
     // Waits this much past the string asked for, once it must wait: a reader that woke for each
@@ -79,10 +103,8 @@ private:
     static constexpr std::size_t kWaitAhead = 1024;
 
     std::string_view held(std::size_t i) const;
-    std::string_view fromFile(std::size_t j);
     void flush();
     void publish();
-    void catchUp(std::size_t i);
     void waitFor(std::size_t i);
     void hold(std::string_view s);
     template <class T>
@@ -90,8 +112,6 @@ private:
     template <class T>
     static void makeRoom(std::unique_ptr<T[]>& items, std::size_t& room, std::size_t used,
                          std::size_t wanted);
-    void load(std::uint64_t offset, std::size_t bytes);
-    std::uint32_t lengthAt(std::uint64_t offset);
 
     StringSpill spill_;
     bool elsewhere_ = false;
@@ -109,15 +129,9 @@ private:
     std::mutex mutex_;
     std::condition_variable added_;
     bool ended_ = false; // under mutex_
+    std::vector<std::size_t> wants_; // what each waiting reader waits for, under mutex_
     std::exception_ptr failure_;
-    // The reader's own: what it last found published, and its window of the file.
-    std::size_t known_ = 0, heldKnown_ = 0;
-    std::uint64_t readable_ = 0;
-    std::string window_; // the file's bytes from windowStart_
-    std::uint64_t windowStart_ = 0;
-    std::size_t cursor_ = 0;     // the spilled string last read, and where it starts
-    std::uint64_t cursorAt_ = 0; // (valid while cursor_ < spilled_ and read once)
-    bool cursorValid_ = false;
+    Reader reader_{*this};
 };
 
 } // namespace roster

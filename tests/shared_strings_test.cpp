@@ -165,41 +165,50 @@ TEST(SharedStringTable, AFileThatCannotBeWrittenOrReadBackFailsWithTheReason) {
     EXPECT_THROW(table.at(99'999), roster::SpillFailed);
 }
 
-// Strings added on one thread while another reads them, as the workbook reader does: rising,
+// Strings added on one thread while others read them, as the workbook reader does: rising,
 // each asked for as soon as the one before came; falling, the first asked for the last to come;
-// both where they are held and where they wait in the file. A reader never sees a string before
-// it is whole, nor one in the file before it is written there.
+// both where they are held and where they wait in the file; by one reader, and by four at once,
+// each from another place of the sheet with a reader of its own. A reader never sees a string
+// before it is whole, nor one in the file before it is written there, and none waits for ever
+// for one another reader was woken for.
 TEST(SharedStringTable, StringsAddedOnAnotherThreadComeBackWholeInAnyOrder) {
     TempDir dir;
     std::vector<std::string> strings;
     for (std::size_t i = 0; i < 60'000; ++i)
         strings.push_back(i % 11 == 0 ? std::string() : numbered("110105199001", i));
-    for (std::size_t heldBytes : {std::size_t{1} << 30, std::size_t{4096}})
-        for (bool falling : {false, true}) {
-            SCOPED_TRACE(std::string(falling ? "falling" : "rising") + ", held " + std::to_string(heldBytes));
-            Fd fd(scratchIn(dir.path()));
-            roster::SharedStringTable table({fd.get(), heldBytes});
-            table.reserve(60'000 * 30);
-            table.fillElsewhere();
-            std::jthread adding([&] { // in bursts, so that the rising reader catches up with each
-                for (std::size_t i = 0; i < strings.size(); ++i) {
+    for (std::size_t readers : {1, 4})
+        for (std::size_t heldBytes : {std::size_t{1} << 30, std::size_t{4096}})
+            for (bool falling : {false, true}) {
+                SCOPED_TRACE(std::string(falling ? "falling" : "rising") + ", held " + std::to_string(heldBytes) +
+                             ", readers " + std::to_string(readers));
+                Fd fd(scratchIn(dir.path()));
+                roster::SharedStringTable table({fd.get(), heldBytes});
+                table.reserve(60'000 * 30);
+                table.fillElsewhere();
+                std::vector<std::size_t> wrong(readers);
+                std::vector<std::jthread> reading;
+                for (std::size_t r = 0; r < readers; ++r)
+                    reading.emplace_back([&, r] {
+                        roster::SharedStringTable::Reader reader(table);
+                        std::size_t from = r * strings.size() / readers;
+                        for (std::size_t k = 0; k < strings.size(); ++k) {
+                            std::size_t at = (from + k) % strings.size();
+                            std::size_t i = falling ? strings.size() - 1 - at : at;
+                            wrong[r] += reader.at(i) != strings[i];
+                        }
+                        wrong[r] += reader.at(strings.size()) != "";
+                    });
+                for (std::size_t i = 0; i < strings.size(); ++i) { // in bursts, for readers to catch up
                     table.add(strings[i]);
                     if (i % 2000 == 1999)
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
                 table.finish();
                 table.done();
-            });
-            std::size_t wrong = 0;
-            for (std::size_t k = 0; k < strings.size(); ++k) {
-                std::size_t i = falling ? strings.size() - 1 - k : k;
-                wrong += table.at(i) != strings[i];
+                reading.clear();
+                EXPECT_EQ(wrong, std::vector<std::size_t>(readers, 0));
+                EXPECT_EQ(table.spilled() > 0, heldBytes == 4096);
             }
-            EXPECT_EQ(table.at(strings.size()), "");
-            adding.join();
-            EXPECT_EQ(wrong, 0u);
-            EXPECT_EQ(table.spilled() > 0, heldBytes == 4096);
-        }
 }
 
 // Adding that fails half-way: the strings added before it come back; a reader waiting for one
