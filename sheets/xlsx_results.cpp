@@ -18,6 +18,7 @@
 #include "sheets/bounds.h"
 #include "sheets/shared_strings.h"
 #include "sheets/sheet_cells.h"
+#include "sheets/xml_chunks.h"
 #include "sheets/xml_stream.h"
 #include "sheets/zip_check.h"
 
@@ -165,14 +166,43 @@ template <class Number> Number leadingNumber(std::string_view s, bool* read = nu
 
 // A sheet's part, each cell handed on as its element closes: <c r="B7" t="…" s="…"> with its
 // value <v>, formula <f> and inline text <is>. A cell without a reference follows the one before
-// it, a row without a number the row before it, as the format allows.
+// it, a row without a number the row before it, as the format allows; a row's end leaves
+// nothing of its cells behind.
 // The attributes are kept as views of the tag they stand in, which the scanner keeps until the
 // element's start is handed on, and read there; a cell's type is kept as what it means.
-class StreamedSheet : public orcus::sax_handler {
+// Read in chunks, a chunk's handler keeps its cells until they are taken over, and says when it
+// needed the row or column the chunk before it ended at, which it does not know.
+class StreamedSheet : public orcus::sax_handler, public ChunkedHandler {
 public:
     StreamedSheet(SharedStringTable& strings, const std::vector<std::optional<int>>& formats,
                   StreamedCells& cells)
-        : strings_(strings), formats_(formats), cells_(cells) {}
+        : table_(strings), strings_(strings), formats_(formats), cells_(&cells) {}
+    XmlEvents& events() override { return events_; }
+    std::unique_ptr<ChunkedHandler> forChunk() override {
+        return std::unique_ptr<ChunkedHandler>(new StreamedSheet(table_, formats_));
+    }
+    bool standsAlone() const override { return standsAlone_; }
+    bool atChunkStart() const override {
+        return ref_.empty() && style_.empty() && type_ == Type::Number && cellType_ == Type::Number &&
+               value_.empty() && formula_.empty() && text_.empty() && phonetic_ == 0 &&
+               !(inValue_ || inFormula_ || inText_ || hasFormula_ || valid_);
+    }
+    void takeOver(ChunkedHandler& handler) override {
+        auto& chunk = static_cast<StreamedSheet&>(handler);
+        if (chunk.knownRow_)
+            row_ = chunk.row_;
+        if (chunk.knownColumn_)
+            column_ = chunk.column_;
+        type_ = chunk.type_, cellType_ = chunk.cellType_;
+        value_ = std::move(chunk.value_), formula_ = std::move(chunk.formula_), text_ = std::move(chunk.text_);
+        cellRow_ = chunk.cellRow_, xf_ = chunk.xf_, phonetic_ = chunk.phonetic_;
+        inValue_ = chunk.inValue_, inFormula_ = chunk.inFormula_, inText_ = chunk.inText_;
+        hasFormula_ = chunk.hasFormula_, valid_ = chunk.valid_;
+        for (auto& placed : chunk.kept_)
+            cells_->put(placed.row, placed.column, std::move(placed.cell));
+        chunk.kept_.clear();
+    }
+
     void attribute(const orcus::sax::parser_attribute& a) {
         if (a.name.size() != 1)
             return;
@@ -217,10 +247,25 @@ public:
             inText_ = false;
         else if (tag == Tag::Phonetic && phonetic_ > 0)
             --phonetic_;
+        else if (tag == Tag::Row)
+            endRow();
         ref_ = {}, type_ = Type::Number, style_ = {};
     }
 
 private:
+    // A chunk's handler: it knows no row or column until its chunk gives one.
+    StreamedSheet(SharedStringTable& strings, const std::vector<std::optional<int>>& formats)
+        : table_(strings), strings_(strings), formats_(formats), knownRow_(false), knownColumn_(false) {}
+    struct Placed {
+        long row, column;
+        Cell cell;
+    };
+    // Text a chunk's handler keeps at most: past it, a chunk of cells that each name a long
+    // shared string would hold many copies of it before the sheet's bound counts them; the
+    // chunk is then read by the document's handler, which hands each cell on at once.
+    static constexpr std::size_t kChunkText = 4 * bounds::kMiB;
+    struct TooMuchKept {};
+
     enum class Tag { Other, C, Row, V, F, T, Phonetic };
     static Tag tagOf(std::string_view name) {
         if (name.size() == 1)
@@ -243,10 +288,17 @@ private:
                                   : Type::Number;
     }
     void startRow() {
+        standsAlone_ = standsAlone_ && (knownRow_ || !ref_.empty());
         row_ = ref_.empty() ? row_ + 1 : leadingNumber<long>(ref_) - 1;
         column_ = -1;
+        knownRow_ = knownColumn_ = true;
+    }
+    void endRow() {
+        cellType_ = Type::Number, value_.clear(), formula_.clear(), text_.clear();
+        hasFormula_ = inValue_ = inFormula_ = inText_ = valid_ = false, phonetic_ = 0;
     }
     void startCell() {
+        standsAlone_ = standsAlone_ && ((knownRow_ && knownColumn_) || !ref_.empty());
         cellType_ = type_, value_.clear(), formula_.clear(), text_.clear();
         hasFormula_ = inValue_ = inFormula_ = inText_ = false, phonetic_ = 0;
         auto at = ref_.empty() ? std::optional(std::pair(row_, column_ + 1)) : position(ref_);
@@ -255,12 +307,21 @@ private:
                 fill(_("a cell reference \"{ref}\" is not valid"), {{"ref", printable(ref_)}}));
         valid_ = at && at->first >= 0 && at->first < 1048576 && at->second < 16384;
         if (at)
-            std::tie(cellRow_, column_) = *at;
+            std::tie(cellRow_, column_) = *at, knownColumn_ = true;
         xf_ = style_.empty() ? 0 : leadingNumber<unsigned long>(style_);
     }
     void endCell() {
-        if (valid_) // made where put takes it: a cell moved costs a copy of each of its texts
-            cells_.put(cellRow_, column_, cell());
+        if (!valid_)
+            return;
+        if (cells_ != nullptr) // made where put takes it: a cell moved costs a copy of each of its texts
+            return cells_->put(cellRow_, column_, cell());
+        Cell made = cell();
+        if (isBlank(made)) // never kept, as put keeps none
+            return;
+        keptText_ += made.text.size() + made.formula.size() + made.shown.size();
+        if (keptText_ > kChunkText)
+            throw TooMuchKept{};
+        kept_.push_back({cellRow_, column_, std::move(made)});
     }
     Cell cell() {
         Cell cell;
@@ -324,9 +385,14 @@ private:
         return static_cast<double>(n);
     }
 
-    SharedStringTable& strings_;
+    SharedStringTable& table_;
+    SharedStringTable::Reader strings_;
     const std::vector<std::optional<int>>& formats_;
-    StreamedCells& cells_;
+    StreamedCells* cells_ = nullptr; // the document's handler hands each cell on at once
+    std::vector<Placed> kept_;       // a chunk's keeps them
+    std::size_t keptText_ = 0;
+    bool standsAlone_ = true, knownRow_ = true, knownColumn_ = true;
+    XmlEventsOf<StreamedSheet> events_{*this};
     std::string_view ref_, style_;
     Type type_ = Type::Number, cellType_ = Type::Number;
     std::string value_, formula_, text_;
@@ -350,6 +416,20 @@ void parseStreamed(std::string_view bytes, const ZipPart& part, Handler& handler
         if (unpacked)
             unpacked(piece.size());
     }
+    if (!reader.intact())
+        throw std::runtime_error(fill(_("{part} does not match the checksum the file keeps for it"),
+                                      {{"part", printable(part.name)}}));
+    xml.finish();
+}
+
+// A sheet's part parsed in chunks on several threads (see sheets/xml_chunks.h), as `chunks`
+// says or, without it, as the machine and the part's size make worth it.
+void parseSheet(std::string_view bytes, const ZipPart& part, StreamedSheet& sheet, const Unpacked& unpacked,
+                const std::optional<ChunkOptions>& chunks) {
+    XmlStream xml(sheet.events());
+    PartAhead reader(bytes, part);
+    ChunkOptions options = chunks.value_or(ChunkOptions{"row", ChunkOptions{}.chunkBytes, chunkWorkers(part.size)});
+    feedInChunks(xml, sheet, [&] { return reader.next(); }, unpacked, options);
     if (!reader.intact())
         throw std::runtime_error(fill(_("{part} does not match the checksum the file keeps for it"),
                                       {{"part", printable(part.name)}}));
@@ -429,10 +509,12 @@ std::string cannotRead(const std::string& reason, bool tooLarge = false) {
 class StringsAhead {
 public:
     StringsAhead(std::string_view bytes, const ZipPart* part, StringSpill spill) : strings_(spill) {
-        if (part == nullptr)
+        strings_.strings.fillElsewhere(); // read by the sheet's chunks, on several threads
+        if (part == nullptr) {
+            strings_.strings.done();
             return;
+        }
         strings_.strings.reserve(part->size);
-        strings_.strings.fillElsewhere();
         try {
             thread_ = std::thread([this, bytes, part] { parse(bytes, *part); });
         } catch (const std::system_error&) {
@@ -473,7 +555,7 @@ private:
 // The chosen sheets handed on, each with the strings and cell formats they name.
 bool streamChosen(std::string_view bytes, const std::vector<ZipPart>& parts, WorkbookParts& book,
                   const Sheets& names, const std::vector<std::size_t>& chosen, SharedStringTable& strings,
-                  SheetStream& out, std::string& error) {
+                  SheetStream& out, std::string& error, const std::optional<ChunkOptions>& chunks) {
     CellFormats formats;
     if (std::string part = book.related("/styles"); !part.empty())
         parseNamed(bytes, parts, part, formats);
@@ -502,7 +584,8 @@ bool streamChosen(std::string_view bytes, const std::vector<ZipPart>& parts, Wor
             continue;
         StreamedCells cells(out);
         StreamedSheet sheet(strings, formats.decimals, cells);
-        parseNamed(bytes, parts, sheetTarget(book, book.sheets[i]), sheet, unpacked);
+        if (const ZipPart* part = findPart(parts, sheetTarget(book, book.sheets[i])))
+            parseSheet(bytes, *part, sheet, unpacked, chunks);
         cells.finish();
         if (cells.full()) {
             error = cells.refusal(names.name(i));
@@ -514,7 +597,7 @@ bool streamChosen(std::string_view bytes, const std::vector<ZipPart>& parts, Wor
 
 bool streamSheets(std::string_view bytes, const std::vector<ZipPart>& parts, WorkbookParts& book,
                   const std::vector<std::string>& choices, SheetStream& out, std::string& error,
-                  StringSpill spill) {
+                  StringSpill spill, const std::optional<ChunkOptions>& chunks) {
     Sheets names(choices);
     for (auto& sheet : book.sheets)
         names.add(sheet["name"], sheet["state"] == "hidden" || sheet["state"] == "veryHidden");
@@ -524,7 +607,7 @@ bool streamSheets(std::string_view bytes, const std::vector<ZipPart>& parts, Wor
     StringsAhead strings(bytes, findPart(parts, book.related("/sharedStrings")), spill);
     bool read = false;
     try {
-        read = streamChosen(bytes, parts, book, names, *chosen, strings.table(), out, error);
+        read = streamChosen(bytes, parts, book, names, *chosen, strings.table(), out, error, chunks);
     } catch (...) {
         strings.check();
         throw;
@@ -545,7 +628,7 @@ std::string cannotSpill(const std::string& reason, std::size_t held) {
 } // namespace
 
 bool readXlsxStreamed(std::string_view bytes, const std::vector<std::string>& choices, SheetStream& out,
-                      std::string& error, StringSpill spill) {
+                      std::string& error, StringSpill spill, const std::optional<ChunkOptions>& chunks) {
     auto parts = zipDirectory(bytes);
     if (!parts) {
         error = cannotRead(_("the archive's directory"));
@@ -553,7 +636,7 @@ bool readXlsxStreamed(std::string_view bytes, const std::vector<std::string>& ch
     }
     try {
         WorkbookParts book = workbookParts(bytes, *parts);
-        return streamSheets(bytes, *parts, book, choices, out, error, spill);
+        return streamSheets(bytes, *parts, book, choices, out, error, spill, chunks);
     } catch (const SpillFailed& e) {
         error = cannotSpill(e.what(), spill.heldBytes);
     } catch (const std::length_error& e) {

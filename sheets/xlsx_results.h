@@ -3,12 +3,14 @@
 // filter unpacks every sheet whole and passes over formula results that are error values or
 // TRUE/FALSE, texts kept inside the cells and which sheets are hidden.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "sheets/shared_strings.h"
 #include "sheets/workbook_reader.h"
+#include "sheets/xml_chunks.h"
 
 namespace roster {
 
@@ -23,7 +25,10 @@ namespace roster {
 /// the value they last computed, an error value (#N/A) named as such; which sheets are hidden comes
 /// from the workbook. False with the reason, in the user's language, when it cannot be read, also
 /// after some sheets were handed on.
+/// A sheet's part is parsed in chunks on several threads (sheets/xml_chunks.h) as `chunks` says,
+/// or as the machine and the part's size make worth it.
 bool readXlsxStreamed(std::string_view bytes, const std::vector<std::string>& choices, SheetStream& out,
-                      std::string& error, StringSpill spill = {});
+                      std::string& error, StringSpill spill = {},
+                      const std::optional<ChunkOptions>& chunks = std::nullopt);
 
 } // namespace roster
