@@ -298,7 +298,7 @@ private:
         hasFormula_ = inValue_ = inFormula_ = inText_ = valid_ = false, phonetic_ = 0;
     }
     void startCell() {
-        standsAlone_ = standsAlone_ && ((knownRow_ && knownColumn_) || !ref_.empty());
+        standsAlone_ = standsAlone_ && (knownRow_ || !ref_.empty());
         cellType_ = type_, value_.clear(), formula_.clear(), text_.clear();
         hasFormula_ = inValue_ = inFormula_ = inText_ = false, phonetic_ = 0;
         auto at = ref_.empty() ? std::optional(std::pair(row_, column_ + 1)) : position(ref_);

@@ -26,14 +26,14 @@ bool nameByte(char c) {
            c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-// Just past the last end tag of an element named `local` (with a prefix or without) in `bytes`,
-// as it reads when it is one; npos when there is none.
-std::size_t pastLastEnd(std::string_view bytes, std::string_view local) {
+// Just past the first end tag of an element named `local` (with a prefix or without) that ends
+// at `from` or after it in `bytes`, as it reads when it is one; npos when there is none.
+std::size_t pastEndFrom(std::string_view bytes, std::size_t from, std::string_view local) {
     std::string tail = std::string(local) + ">";
-    for (std::size_t at = bytes.rfind(tail); at != std::string_view::npos && at >= 2;
-         at = bytes.rfind(tail, at - 1)) {
+    std::size_t start = from > tail.size() ? from - tail.size() : 0;
+    for (std::size_t at = bytes.find(tail, start); at != std::string_view::npos; at = bytes.find(tail, at + 1)) {
         std::size_t name = at;
-        if (bytes[at - 1] == ':')
+        if (at > 0 && bytes[at - 1] == ':')
             for (--name; name > 0 && nameByte(bytes[name - 1]);)
                 --name;
         if (name >= 2 && bytes[name - 1] == '/' && bytes[name - 2] == '<')
@@ -143,14 +143,17 @@ public:
             return done(piece.size());
         }
         pending_.append(piece);
-        while (pending_.size() >= options_.chunkBytes) {
-            std::size_t cut = pastLastEnd(pending_, options_.cutAfter);
-            if (cut == std::string::npos && pending_.size() < kLongestChunk * options_.chunkBytes)
-                return;
-            cut = cut == std::string::npos ? pending_.size() : cut;
-            give(pending_.substr(0, cut));
-            pending_.erase(0, cut);
+        std::size_t from = 0; // where the chunk given next starts in pending_
+        while (pending_.size() - from >= options_.chunkBytes) {
+            std::string_view rest = std::string_view(pending_).substr(from);
+            std::size_t cut = pastEndFrom(rest, options_.chunkBytes, options_.cutAfter);
+            if (cut == std::string::npos && rest.size() < kLongestChunk * options_.chunkBytes)
+                break;
+            cut = std::min(cut, std::min(rest.size(), kLongestChunk * options_.chunkBytes));
+            give(std::string(rest.substr(0, cut)));
+            from += cut;
         }
+        pending_.erase(0, from);
     }
 
     void end() {

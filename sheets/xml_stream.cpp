@@ -697,21 +697,32 @@ struct XmlStream::Parser {
             while (at < s.size() && !rootClosed)
                 at = next(s, at, last);
         } catch (const Incomplete&) {
-            if (last)
+            if (last) {
+                checkBefore(s, at);
                 fail(s, at, _("the document ends within a tag"));
+            }
         } catch (const Malformed& m) {
+            checkBefore(s, m.at);
             fail(s, m.at, m.reason);
+        } catch (...) { // a handler's
+            checkBefore(s, at);
+            throw;
         }
         consumed(s.substr(0, at));
         return at;
     }
 
-    void consumed(std::string_view s) {
+    // The text before a fault is checked first: a document is refused for its first fault,
+    // on its line, however it was cut into pieces.
+    void checkBefore(std::string_view s, std::size_t at) {
         std::uint64_t before = lines;
-        if (!utf8.pass(s, lines)) {
-            lines = before;
-            fail(s, 0, _("its text is not UTF-8"));
-        }
+        consumed(s.substr(0, at));
+        lines = before;
+    }
+
+    void consumed(std::string_view s) {
+        if (!utf8.pass(s, lines)) // counted up to the byte that is not
+            fail({}, 0, _("its text is not UTF-8"));
     }
 
     [[noreturn]] void fail(std::string_view s, std::size_t at, const std::string& reason) const {
