@@ -35,6 +35,7 @@
 
 #include "i18n/i18n.h"
 #include "i18n/printable.h"
+#include "sheets/xml_chunks.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define APART_UNDER_ASAN 1
@@ -882,6 +883,7 @@ void serveApart(int argc, char** argv, const ApartServer& serve) {
     ::close_range(kProgramFd, ~0u, 0);
     limitSelf(call->limits);
     std::set_new_handler([] { _exit(kOutOfMemory); });
+    usableCores(); // asked of the kernel while the filter still lets it answer
     if (!installFilter())
         _exit(kNoFilter);
     Writer writer(kResultsFd);

@@ -228,7 +228,8 @@ void SharedStringTable::Reader::load(std::uint64_t offset, std::size_t bytes) {
     window_.resize(size);
     windowStart_ = offset;
     for (std::size_t got = 0; got < size;) {
-        ssize_t n = ::pread(table_.spill_.fd, window_.data() + got, size - got, static_cast<off_t>(offset + got));
+        ssize_t n =
+            ::pread(table_.spill_.fd, window_.data() + got, size - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {

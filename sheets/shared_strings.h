@@ -128,7 +128,7 @@ private:
     std::atomic<std::uint64_t> flushed_{0};
     std::mutex mutex_;
     std::condition_variable added_;
-    bool ended_ = false; // under mutex_
+    bool ended_ = false;             // under mutex_
     std::vector<std::size_t> wants_; // what each waiting reader waits for, under mutex_
     std::exception_ptr failure_;
     Reader reader_{*this};

@@ -194,7 +194,8 @@ public:
         if (chunk.knownColumn_)
             column_ = chunk.column_;
         type_ = chunk.type_, cellType_ = chunk.cellType_;
-        value_ = std::move(chunk.value_), formula_ = std::move(chunk.formula_), text_ = std::move(chunk.text_);
+        value_ = std::move(chunk.value_), formula_ = std::move(chunk.formula_),
+        text_ = std::move(chunk.text_);
         cellRow_ = chunk.cellRow_, xf_ = chunk.xf_, phonetic_ = chunk.phonetic_;
         inValue_ = chunk.inValue_, inFormula_ = chunk.inFormula_, inText_ = chunk.inText_;
         hasFormula_ = chunk.hasFormula_, valid_ = chunk.valid_;
@@ -428,8 +429,10 @@ void parseSheet(std::string_view bytes, const ZipPart& part, StreamedSheet& shee
                 const std::optional<ChunkOptions>& chunks) {
     XmlStream xml(sheet.events());
     PartAhead reader(bytes, part);
-    ChunkOptions options = chunks.value_or(ChunkOptions{"row", ChunkOptions{}.chunkBytes, chunkWorkers(part.size)});
-    feedInChunks(xml, sheet, [&] { return reader.next(); }, unpacked, options);
+    ChunkOptions options =
+        chunks.value_or(ChunkOptions{"row", ChunkOptions{}.chunkBytes, chunkWorkers(part.size)});
+    feedInChunks(
+        xml, sheet, [&] { return reader.next(); }, unpacked, options);
     if (!reader.intact())
         throw std::runtime_error(fill(_("{part} does not match the checksum the file keeps for it"),
                                       {{"part", printable(part.name)}}));

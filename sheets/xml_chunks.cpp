@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
+
 namespace roster {
 namespace {
 
@@ -17,7 +19,10 @@ namespace {
 // part without one is cut where it stands, and its next chunk then fed to the document.
 constexpr std::size_t kLongestChunk = 4;
 // Workers at most: past them the reading thread, which takes every chunk over, is the limit.
-constexpr unsigned kMostWorkers = 4;
+// Below kCoresForWorkers none: the tool that reads what the reader sends keeps four cores busy
+// itself, and a worker or two beside it and the reader's own threads made a sheet no faster on
+// four cores (2.86 s against 2.81 s for 1,048,575 rows) and one worker alone slower.
+constexpr unsigned kMostWorkers = 4, kCoresForWorkers = 6, kCoresLeft = 4;
 // A part smaller than this is parsed on the reading thread: threads cost more than they gain.
 constexpr std::size_t kWorthWorkers = 4 << 20;
 
@@ -31,7 +36,8 @@ bool nameByte(char c) {
 std::size_t pastEndFrom(std::string_view bytes, std::size_t from, std::string_view local) {
     std::string tail = std::string(local) + ">";
     std::size_t start = from > tail.size() ? from - tail.size() : 0;
-    for (std::size_t at = bytes.find(tail, start); at != std::string_view::npos; at = bytes.find(tail, at + 1)) {
+    for (std::size_t at = bytes.find(tail, start); at != std::string_view::npos;
+         at = bytes.find(tail, at + 1)) {
         std::size_t name = at;
         if (at > 0 && bytes[at - 1] == ':')
             for (--name; name > 0 && nameByte(bytes[name - 1]);)
@@ -201,11 +207,21 @@ private:
 
 } // namespace
 
+unsigned usableCores() {
+    static const unsigned cores = [] {
+        cpu_set_t set;
+        if (::sched_getaffinity(0, sizeof set, &set) == 0)
+            return static_cast<unsigned>(CPU_COUNT(&set));
+        return std::thread::hardware_concurrency();
+    }();
+    return cores;
+}
+
 unsigned chunkWorkers(std::size_t bytes) {
     if (bytes < kWorthWorkers)
         return 0;
-    unsigned cores = std::thread::hardware_concurrency();
-    return std::min(kMostWorkers, cores > 2 ? cores - 2 : 1);
+    unsigned cores = usableCores();
+    return cores < kCoresForWorkers ? 0 : std::min(kMostWorkers, cores - kCoresLeft);
 }
 
 void feedInChunks(XmlStream& xml, ChunkedHandler& handler, const std::function<std::string_view()>& next,

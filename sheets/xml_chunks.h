@@ -36,11 +36,14 @@ public:
 };
 
 struct ChunkOptions {
-    std::string_view cutAfter;       ///< the local name of the element a chunk ends with
+    std::string_view cutAfter;          ///< the local name of the element a chunk ends with
     std::size_t chunkBytes = 256 << 10; ///< what a chunk holds, about
-    unsigned workers = 0;            ///< 0: parsed on the reading thread alone
+    unsigned workers = 0;               ///< 0: parsed on the reading thread alone
 };
 
+/// The processors this process may run on, counted at the first call (a sandboxed reader calls
+/// it before it may no longer ask the kernel).
+unsigned usableCores();
 /// The workers a part of `bytes` is parsed with on this machine.
 unsigned chunkWorkers(std::size_t bytes);
 

@@ -668,7 +668,7 @@ struct XmlStream::Parser {
             throw Malformed{at, fill(_("elements nested more than {depth} deep"),
                                      {{"depth", std::to_string(kMaxDepth)}})};
         peak = std::max(peak, static_cast<std::ptrdiff_t>(opening.size()) -
-                                   static_cast<std::ptrdiff_t>(closedOuter.size()));
+                                  static_cast<std::ptrdiff_t>(closedOuter.size()));
         for (std::size_t i = 0; i < attrCount; ++i) {
             const Attr& a = attrs[i];
             std::string_view v =

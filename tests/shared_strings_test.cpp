@@ -179,8 +179,8 @@ TEST(SharedStringTable, StringsAddedOnAnotherThreadComeBackWholeInAnyOrder) {
     for (std::size_t readers : {1, 4})
         for (std::size_t heldBytes : {std::size_t{1} << 30, std::size_t{4096}})
             for (bool falling : {false, true}) {
-                SCOPED_TRACE(std::string(falling ? "falling" : "rising") + ", held " + std::to_string(heldBytes) +
-                             ", readers " + std::to_string(readers));
+                SCOPED_TRACE(std::string(falling ? "falling" : "rising") + ", held " +
+                             std::to_string(heldBytes) + ", readers " + std::to_string(readers));
                 Fd fd(scratchIn(dir.path()));
                 roster::SharedStringTable table({fd.get(), heldBytes});
                 table.reserve(60'000 * 30);

@@ -71,7 +71,8 @@ Read readInChunks(const std::string& xml, std::size_t piece, std::size_t chunk, 
             at += p.size();
             return p;
         };
-        roster::feedInChunks(stream, r, next, [&](std::size_t n) { read.bytes += n; }, {"row", chunk, workers});
+        roster::feedInChunks(stream, r, next, [&](std::size_t n) { read.bytes += n; },
+                             {"row", chunk, workers});
         stream.finish();
         read.events = r.lines;
     } catch (const std::runtime_error& e) {
@@ -108,14 +109,17 @@ std::vector<Doc> documents() {
         {"text, references and UTF-8 between rows", sheet(rows(12, "名单&amp;&#x4E58;") + "张三")},
         {"a row's end that is not one", sheet("<prow>" + rows(10) + "</prow><row/><narrow/>" + rows(5))},
         {"junk after the root", sheet(rows(15)) + "<<not xml" + rows(10)},
-        {"elements opened before a chunk and closed in it", "<a><b><c>" + rows(20) + "</c></b><d/>" + rows(5) + "</a>"},
-        {"an element closed from within a chunk by another name", "<r><a><b>" + rows(20) + "</x></a>" + rows(5) + "</r>"},
+        {"elements opened before a chunk and closed in it",
+         "<a><b><c>" + rows(20) + "</c></b><d/>" + rows(5) + "</a>"},
+        {"an element closed from within a chunk by another name",
+         "<r><a><b>" + rows(20) + "</x></a>" + rows(5) + "</r>"},
         {"malformed late", sheet(rows(30) + "<row></c></row>" + rows(5))},
         {"an entity of its own late", sheet(rows(30) + "<row>&nbsp;</row>")},
         {"UTF-8 cut late", sheet(rows(30) + "<row>\xE5\xBC</row>" + rows(3))},
         {"an element not closed", sheet(rows(20) + "<row>")},
         {"a tag cut at the end", sheet(rows(20)).substr(0, sheet(rows(20)).size() - 3)},
-        {"nesting too deep from within a chunk", [] {
+        {"nesting too deep from within a chunk",
+         [] {
              std::string deep = "<r>" + rows(10);
              for (int i = 0; i < 260; ++i)
                  deep += "<row>";
@@ -181,8 +185,8 @@ public:
     void row(roster::SheetRow row) override {
         std::string line = "row " + std::to_string(row.number) + ":";
         for (const auto& c : row.cells)
-            line += " " + std::to_string(c.column) + "=" + std::to_string(static_cast<int>(c.type)) + "[" + c.text +
-                    "|" + c.formula + "|" + c.shown + "]";
+            line += " " + std::to_string(c.column) + "=" + std::to_string(static_cast<int>(c.type)) + "[" +
+                    c.text + "|" + c.formula + "|" + c.shown + "]";
         lines.push_back(line);
     }
     Lines lines;
@@ -220,12 +224,14 @@ TEST(ChunkedSheet, CellsAndRefusalsAreThoseOfOneThread) {
         {"rows and cells numbered", rows(300)},
         {"rows and cells that follow the ones before them",
          many(100, "<row><c t=\"s\"><v>0</v></c><c><v>12.5</v></c><c t=\"b\"><v>1</v></c></row>") +
-             "<row r=\"500\"><c r=\"C500\"><v>1</v></c><c><v>2</v></c></row>" + many(50, "<row><c><v>3</v></c></row>")},
+             "<row r=\"500\"><c r=\"C500\"><v>1</v></c><c><v>2</v></c></row>" +
+             many(50, "<row><c><v>3</v></c></row>")},
         {"inline texts, formulas, errors and phonetic guides",
          many(80, "<row><c t=\"inlineStr\"><is><r><t>王</t></r><rPh><t>x</t></rPh><r><t>五</t></r></is></c>"
                   "<c t=\"str\"><f>A1&amp;\"x\"</f><v>王五x</v></c><c t=\"e\"><f>1/0</f><v>#DIV/0!</v></c>"
                   "<c t=\"s\"><v>1</v></c></row>")},
-        {"long texts in numbered cells", [] {
+        {"long texts in numbered cells",
+         [] {
              std::string xml;
              for (int i = 1; i <= 60; ++i)
                  xml += "<row r=\"" + std::to_string(i) + "\"><c r=\"B" + std::to_string(i) +

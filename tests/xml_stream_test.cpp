@@ -119,7 +119,8 @@ void expectEveryCut(const std::string& xml, const Lines& whole) {
     constexpr std::size_t kEveryPieceUpTo = 400; // bytes: every piece of a longer one is too many
     for (std::size_t from = 0; xml.size() <= kEveryPieceUpTo && from <= xml.size(); ++from)
         for (std::size_t to = from; to <= xml.size(); ++to)
-            ASSERT_EQ(withFragment(xml, from, to), whole) << "bytes " << from << " to " << to << " apart: " << xml;
+            ASSERT_EQ(withFragment(xml, from, to), whole)
+                << "bytes " << from << " to " << to << " apart: " << xml;
     for (std::size_t cut = 0; cut <= xml.size(); ++cut)
         ASSERT_EQ(fed(xml, {cut}), whole) << "cut at " << cut << " of " << xml;
     std::vector<std::size_t> bytes;
@@ -238,7 +239,8 @@ TEST(XmlStream, MalformedDocumentsAreRefusedWithTheirReasonAtEveryCut) {
         {"an overlong form", "<r>\xC0\xAF</r>", "its text is not UTF-8"},
         {"a surrogate in UTF-8", "<r>\xED\xA0\x80</r>", "its text is not UTF-8"},
         {"a byte that is not UTF-8 on line 3", "<r>\n\n\xC0</r>", "line 3: its text is not UTF-8"},
-        {"a byte that is not UTF-8 before a malformed tag", "<r>\xFF\n<a></b></r>", "line 1: its text is not UTF-8"},
+        {"a byte that is not UTF-8 before a malformed tag", "<r>\xFF\n<a></b></r>",
+         "line 1: its text is not UTF-8"},
         {"a byte that is not UTF-8 after a malformed tag", "<r><a></b>\xFF</r>", "line 1: </b> where </a>"},
         {"nothing at all", "", "the document has no element"},
         {"only a comment", "<!-- -->", "the document has no element"},
@@ -328,7 +330,8 @@ TEST(XmlStream, NestingAndTagsStopAtTheirBounds) {
 // it is not, its bytes are read by the document itself, so that nothing depends on where pieces
 // were cut but the work done twice.
 TEST(XmlStream, AFragmentIsTakenOnlyWhereItReadsAsTheDocument) {
-    const std::string rows = "<sheet><data><row r=\"1\"><c>1</c></row>\n<row r=\"2\"><c>2</c></row></data></sheet>";
+    const std::string rows =
+        "<sheet><data><row r=\"1\"><c>1</c></row>\n<row r=\"2\"><c>2</c></row></data></sheet>";
     auto after = [&](const std::string& s) { return rows.find(s) + s.size(); };
     struct Piece {
         const char* what;
@@ -354,7 +357,8 @@ TEST(XmlStream, AFragmentIsTakenOnlyWhereItReadsAsTheDocument) {
     // refuses it as it would have.
     bool resumed = true;
     std::string wrong = "<r><a>x</b></r>";
-    EXPECT_EQ(withFragment(wrong, 7, 11, &resumed), (Lines{"refused: line 1: </b> where </a> closes the element open"}));
+    EXPECT_EQ(withFragment(wrong, 7, 11, &resumed),
+              (Lines{"refused: line 1: </b> where </a> closes the element open"}));
     EXPECT_FALSE(resumed);
     std::string crlf = "<r>a\r\nb</r>";
     EXPECT_EQ(withFragment(crlf, 5, 6, &resumed), fed(crlf, {}));
@@ -366,7 +370,8 @@ TEST(XmlStream, AFragmentIsTakenOnlyWhereItReadsAsTheDocument) {
 TEST(XmlStream, AFragmentKeepsTheDocumentsLinesAndDepth) {
     std::string xml = "<r>\n<a>\n</a>\n<a>\n</b></r>";
     bool resumed = false;
-    EXPECT_EQ(withFragment(xml, 4, 13, &resumed), (Lines{"refused: line 5: </b> where </a> closes the element open"}));
+    EXPECT_EQ(withFragment(xml, 4, 13, &resumed),
+              (Lines{"refused: line 5: </b> where </a> closes the element open"}));
     EXPECT_TRUE(resumed);
     std::string deep;
     for (int i = 0; i < 255; ++i)
