@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,7 +111,9 @@ void BM_ScanParts(benchmark::State& state) {
 }
 BENCHMARK(BM_ScanParts)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ReadXlsx(benchmark::State& state) {
+// The whole reader: on one thread, and with the sheet in chunks on the workers this machine
+// gives it (as the reader's child parses a sheet this large).
+void readXlsx(benchmark::State& state, const std::optional<roster::ChunkOptions>& chunks) {
     for (auto _ : state) {
         Looked looked;
         std::string error;
@@ -119,13 +122,21 @@ void BM_ReadXlsx(benchmark::State& state) {
             state.SkipWithError("no temporary file");
             break;
         }
-        if (!roster::readXlsxStreamed(workbook(), {}, looked, error, roster::StringSpill{::fileno(scratch)}))
+        if (!roster::readXlsxStreamed(workbook(), {}, looked, error, roster::StringSpill{::fileno(scratch)},
+                                      chunks))
             state.SkipWithError(error.c_str());
         std::fclose(scratch);
         benchmark::DoNotOptimize(looked.bytes);
     }
 }
+void BM_ReadXlsx(benchmark::State& state) {
+    readXlsx(state, roster::ChunkOptions{"row", roster::ChunkOptions{}.chunkBytes, 0});
+}
 BENCHMARK(BM_ReadXlsx)->Unit(benchmark::kMillisecond)->UseRealTime();
+void BM_ReadXlsxInChunks(benchmark::State& state) {
+    readXlsx(state, std::nullopt);
+}
+BENCHMARK(BM_ReadXlsxInChunks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
