@@ -162,5 +162,18 @@ int main(int argc, char** argv) {
              {testing_support::htmlTable(),
               "<table><tr><td rowspan=2>a<td colspan=3>b<tr><td><table><td>c</table></table>"});
     writeAll(root / "fuzz_xml_spreadsheet", {testing_support::xmlSpreadsheet2003()});
+    // Two bytes of chunk size and workers, then the inside of a sheet's <sheetData>.
+    std::string numbered, following;
+    for (int i = 1; i <= 30; ++i) {
+        numbered += "<row r=\"" + std::to_string(i) + "\"><c r=\"A" + std::to_string(i) + "\" t=\"s\"><v>" +
+                    std::to_string(i % 2) + "</v></c><c r=\"B" + std::to_string(i) + "\"><v>" +
+                    std::to_string(i * 7) + ".5</v></c></row>\n";
+        following += "<row><c t=\"inlineStr\"><is><t>名单" + std::to_string(i) +
+                     "</t></is></c><c t=\"b\"><v>1</v></c>"
+                     "<c t=\"str\"><f>A1&amp;B1</f><v>x</v></c></row>";
+    }
+    writeAll(root / "fuzz_xml_chunks",
+             {std::string("\x07\x01") + numbered, std::string("\x1F\x02") + following,
+              std::string("\x03\x00<!-- </row> -->") + numbered + "<row><c></row>"});
     return 0;
 }
