@@ -264,7 +264,8 @@ private:
     // Text a chunk's handler keeps at most: past it, a chunk of cells that each name a long
     // shared string would hold many copies of it before the sheet's bound counts them; the
     // chunk is then read by the document's handler, which hands each cell on at once.
-    static constexpr std::size_t kChunkText = 4 * bounds::kMiB;
+    // So are cells: a chunk of a MiB of <c t="b"/> would keep a hundred thousand of them.
+    static constexpr std::size_t kChunkText = 4 * bounds::kMiB, kChunkCells = 1 << 16;
     struct TooMuchKept {};
 
     enum class Tag { Other, C, Row, V, F, T, Phonetic };
@@ -320,7 +321,7 @@ private:
         if (isBlank(made)) // never kept, as put keeps none
             return;
         keptText_ += made.text.size() + made.formula.size() + made.shown.size();
-        if (keptText_ > kChunkText)
+        if (keptText_ > kChunkText || kept_.size() >= kChunkCells)
             throw TooMuchKept{};
         kept_.push_back({cellRow_, column_, std::move(made)});
     }

@@ -256,4 +256,18 @@ TEST(ChunkedSheet, CellsAndRefusalsAreThoseOfOneThread) {
     }
 }
 
+// Rows of 16,384 cells each, chunks of a MiB: as many cells as a chunk keeps, read by the sheet.
+TEST(ChunkedSheet, AChunkOfMoreCellsThanItKeepsIsReadAsOnOneThread) {
+    std::string wide;
+    for (int row = 1; row <= 12; ++row) {
+        wide += "<row r=\"" + std::to_string(row) + "\">";
+        for (std::size_t column = 0; column < 16'384; ++column)
+            wide += "<c r=\"" + roster::cellName(column, row) + "\" t=\"b\"/>";
+        wide += "</row>";
+    }
+    Lines whole = readSheet(wide, "", roster::ChunkOptions{"row", 1 << 20, 0});
+    ASSERT_EQ(whole.size(), 14u);
+    EXPECT_EQ(readSheet(wide, "", roster::ChunkOptions{"row", 1 << 20, 2}), whole);
+}
+
 } // namespace
