@@ -71,7 +71,6 @@ QueryWindow::QueryWindow(store::RecordStore& table, TableOpener openTable, QWidg
     move(kPosition);
     setFixedSize(kOuterSize);
     clearNativeTitle(*this);
-    onQueryWindowCreated();
 }
 
 QueryWindow::~QueryWindow() {
@@ -162,7 +161,18 @@ void QueryWindow::fitOuterSize() {
         setFixedSize(client);
 }
 
-void QueryWindow::onQueryWindowCreated() {
+// Showing the window sends it to the display before show() returns (on X11, the request to
+// map it): opening the table, or seeding it at a first start, only then keeps that work out
+// of the window's way to the screen, and the event loop, which draws the window and takes the
+// first click, still starts with the table open.
+void QueryWindow::setVisible(bool visible) {
+    QWidget::setVisible(visible);
+    if (visible && !tableOpened_)
+        onQueryWindowShown();
+}
+
+void QueryWindow::onQueryWindowShown() {
+    tableOpened_ = true;
     if (openTable_)
         openTable_(table_);
 }
