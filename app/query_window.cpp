@@ -161,17 +161,18 @@ void QueryWindow::fitOuterSize() {
         setFixedSize(client);
 }
 
-// Showing the window sends it to the display before show() returns (on X11, the request to
-// map it): opening the table, or seeding it at a first start, only then keeps that work out
-// of the window's way to the screen, and the event loop, which draws the window and takes the
-// first click, still starts with the table open.
+// The window's created event is delivered when its native window is made, at the first show:
+// showing it sends it to the display before show() returns (on X11, the request to map it), so
+// opening the table, or seeding it at a first start, only then keeps that work out of the
+// window's way to the screen, and the event loop, which draws the window and takes the first
+// click, still starts with the table open.
 void QueryWindow::setVisible(bool visible) {
     QWidget::setVisible(visible);
     if (visible && !tableOpened_)
-        onQueryWindowShown();
+        onQueryWindowCreated();
 }
 
-void QueryWindow::onQueryWindowShown() {
+void QueryWindow::onQueryWindowCreated() {
     tableOpened_ = true;
     if (openTable_)
         openTable_(table_);

@@ -49,7 +49,7 @@ private:
     void connectHandlers();
     void setTabOrder();
     void fitOuterSize();
-    void onQueryWindowShown();
+    void onQueryWindowCreated();
     void onQueryWindowDestroying();
 
     QLineEdit* box(query::Box b) const;
