@@ -71,7 +71,6 @@ QueryWindow::QueryWindow(store::RecordStore& table, TableOpener openTable, QWidg
     move(kPosition);
     setFixedSize(kOuterSize);
     clearNativeTitle(*this);
-    onQueryWindowCreated();
 }
 
 QueryWindow::~QueryWindow() {
@@ -162,7 +161,19 @@ void QueryWindow::fitOuterSize() {
         setFixedSize(client);
 }
 
+// The window's created event is delivered when its native window is made, at the first show:
+// showing it sends it to the display before show() returns (on X11, the request to map it), so
+// opening the table, or seeding it at a first start, only then keeps that work out of the
+// window's way to the screen, and the event loop, which draws the window and takes the first
+// click, still starts with the table open.
+void QueryWindow::setVisible(bool visible) {
+    QWidget::setVisible(visible);
+    if (visible && !tableOpened_)
+        onQueryWindowCreated();
+}
+
 void QueryWindow::onQueryWindowCreated() {
+    tableOpened_ = true;
     if (openTable_)
         openTable_(table_);
 }

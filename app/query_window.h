@@ -2,8 +2,8 @@
 // The one window of the program. Data flows one way per action:
 //   query box --"查 找"--> QueryHandlers::lookUpApplicant --> RecordStore scan --> five result boxes
 //   result box edited --> save button enabled;  save clicked --> refusal message, button disabled.
-// The window is handed the table and the way to open it: it opens the table once it has been
-// created and closes it when it goes away. Texts cross between Qt and GBK only in
+// The window is handed the table and the way to open it: it opens the table once it has first
+// been shown and closes it when it goes away. Texts cross between Qt and GBK only in
 // readBox/writeBox.
 
 #include <array>
@@ -28,13 +28,15 @@ public:
     static constexpr QPoint kPosition{50, 50};
     static constexpr QSize kOuterSize{310, 381};
 
-    /// Runs once the window and its controls exist; leaves `table` open, or closed when it
-    /// could not be opened (lookups then find nothing).
+    /// Runs once the window and its controls exist and it has been shown; leaves `table`
+    /// open, or closed when it could not be opened (lookups then find nothing).
     using TableOpener = std::function<void(store::RecordStore& table)>;
 
-    /// `table` outlives the window; `openTable` runs at the end of construction.
+    /// `table` outlives the window; `openTable` runs once, when the window is first shown.
     QueryWindow(store::RecordStore& table, TableOpener openTable, QWidget* parent = nullptr);
     ~QueryWindow() override;
+
+    void setVisible(bool visible) override;
 
 protected:
     bool event(QEvent* e) override;
@@ -66,4 +68,5 @@ private:
     std::array<QLineEdit*, 5> resultBoxes_{}; // in the order of query::Box after Query
     QPushButton* saveButton_ = nullptr;
     bool fontsChosen_ = false;
+    bool tableOpened_ = false;
 };

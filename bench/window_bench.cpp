@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     store::RecordStore table;
     QueryWindow window(table,
                        [](store::RecordStore& t) { applicants::openOrSeed(t, applicants::kTableFile); });
+    window.show();
     benchmark::RegisterBenchmark("WindowLookupLast", BM_WindowLookup, &window, QString::fromUtf8(last))
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("WindowLookupMiss", BM_WindowLookup, &window, kMissingId)

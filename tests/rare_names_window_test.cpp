@@ -64,6 +64,7 @@ protected:
     // The name and remark the window shows for `id`, looked up as a person does.
     std::pair<QString, QString> lookUp(const QString& id) {
         QueryWindow window(table_, [this](store::RecordStore& t) { applicants::openOrSeed(t, path()); });
+        window.show();
         window.findChild<QLineEdit*>(u"编辑框1"_s)->setText(id);
         QTest::mouseClick(window.findChild<QPushButton*>(u"按钮1"_s), Qt::LeftButton);
         return {window.findChild<QLineEdit*>(u"编辑框_姓名"_s)->text(),

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/desktop_integration.h"
 #include "app/query_window.h"
@@ -436,13 +437,15 @@ TEST_F(WindowTest, SaveIsRefusedOnceAndTheEditStays) {
     EXPECT_EQ(shown(), shownFor(2));
 }
 
-// The table is opened once, when the window and all its controls exist, and closed once,
-// when the window goes away: a first start seeds its table only after the window is built.
-TEST(WindowLifecycle, OpensTheTableOnceTheControlsExistAndClosesItWithTheWindow) {
+// The table is opened once, when the window and all its controls exist and it has been shown
+// (a first start seeds its table only after the window is on its way to the screen), and
+// closed once, when the window goes away.
+TEST(WindowLifecycle, OpensTheTableOnceShownAndClosesItWithTheWindow) {
     TempDir dir;
     store::RecordStore table;
     int opened = 0;
-    bool controlsExisted = false;
+    bool controlsExisted = false, wasShown = false;
+    QWidget* self = nullptr;
     {
         QueryWindow window(table, [&](store::RecordStore& t) {
             ++opened;
@@ -450,16 +453,24 @@ TEST(WindowLifecycle, OpensTheTableOnceTheControlsExistAndClosesItWithTheWindow)
             controlsExisted = std::any_of(widgets.begin(), widgets.end(), [](QWidget* w) {
                 return w->objectName() == u"按钮2"_s && qobject_cast<QueryWindow*>(w->window()) != nullptr;
             });
+            wasShown = self != nullptr && self->isVisible() && self->windowHandle()->isVisible();
             EXPECT_FALSE(store::platform::fileExists(dir.file(applicants::kTableFile)));
             applicants::openOrSeed(t, dir.file(applicants::kTableFile));
         });
-        EXPECT_EQ(opened, 1);
+        self = &window;
+        EXPECT_EQ(opened, 0) << "nothing is opened before the window is shown";
+        EXPECT_FALSE(store::platform::fileExists(dir.file(applicants::kTableFile)));
+        window.show();
+        EXPECT_EQ(opened, 1) << "opened by show(), before any event is processed";
         EXPECT_TRUE(controlsExisted) << "the last control exists before the table is opened";
+        EXPECT_TRUE(wasShown) << "the window has been handed to the display before the table is opened";
         EXPECT_TRUE(table.isOpen());
         EXPECT_EQ(table.recordCount(), 41);
+        QApplication::processEvents();
+        window.hide();
         window.show();
         QApplication::processEvents();
-        EXPECT_EQ(opened, 1) << "showing the window opens nothing again";
+        EXPECT_EQ(opened, 1) << "showing the window again opens nothing again";
         EXPECT_TRUE(table.isOpen());
     }
     EXPECT_FALSE(table.isOpen()) << "closed when the window goes away";
@@ -476,6 +487,7 @@ TEST(WindowOnFixtures, TwoEqualNumbersShowTheOneAppendedFirst) {
     ASSERT_EQ(store::publishNewTable(dir.file(applicants::kTableFile), applicants::applicantFields(), rows),
               store::NewTableResult::Published);
     QueryWindow window(table, openOrSeedIn(dir));
+    window.show();
     auto* box = window.findChild<QLineEdit*>(u"编辑框1"_s);
     box->setText(u"110105199001011234"_s);
     QTest::mouseClick(window.findChild<QPushButton*>(u"按钮1"_s), Qt::LeftButton);
@@ -490,6 +502,7 @@ TEST(WindowOnFixtures, DamagedTableFileGivesAWorkingWindowThatFindsNothing) {
     std::string before = readBytes(dir.file(applicants::kTableFile));
     {
         QueryWindow window(table, openOrSeedIn(dir));
+        window.show();
         window.findChild<QLineEdit*>(u"编辑框1"_s)->setText(seedId(1));
         QTest::mouseClick(window.findChild<QPushButton*>(u"按钮1"_s), Qt::LeftButton);
         EXPECT_TRUE(window.findChild<QLineEdit*>(u"编辑框_姓名"_s)->text().isEmpty());
@@ -552,6 +565,7 @@ TEST(WindowOnFixtures, StoredTextThatIsNotGbkShowsAsDamaged) {
     ASSERT_EQ(store::publishNewTable(dir.file(applicants::kTableFile), applicants::applicantFields(), rows),
               store::NewTableResult::Published);
     QueryWindow window(table, openOrSeedIn(dir));
+    window.show();
     window.findChild<QLineEdit*>(u"编辑框1"_s)->setText(u"1"_s);
     QTest::mouseClick(window.findChild<QPushButton*>(u"按钮1"_s), Qt::LeftButton);
     EXPECT_EQ(window.findChild<QLineEdit*>(u"编辑框_姓名"_s)->text(), u"\uFFFD\uFFFD"_s);
