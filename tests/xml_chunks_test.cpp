@@ -243,6 +243,9 @@ TEST(ChunkedSheet, CellsAndRefusalsAreThoseOfOneThread) {
         {"cells outside a row, and a row inside a cell",
          rows(60) + "<c r=\"B9000\"><v>4</v></c><c><v>5</v></c><c><v>6</v><row r=\"9001\"/></c>" + rows(5)},
         {"a cell past the sheet", rows(100) + "<row><c r=\"XFE1\"><v>1</v></c></row>"},
+        {"rows numbered past what a number holds, and the rows after them",
+         rows(100) + "<row r=\"9223372036854775807\"/><row/><row><c><v>1</v></c></row>" +
+             "<row r=\"-9223372036854775808\"><c><v>2</v></c></row><row/>" + rows(5)},
         {"malformed late", rows(200) + "<row><c></row>"},
     };
     for (const auto& c : cases) {
