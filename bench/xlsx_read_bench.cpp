@@ -146,7 +146,9 @@ BENCHMARK(BM_ReadXlsxInChunks)->Unit(benchmark::kMillisecond)->UseRealTime();
 class IgnoredInChunks : public roster::ChunkedHandler {
 public:
     roster::XmlEvents& events() override { return events_; }
-    std::unique_ptr<roster::ChunkedHandler> forChunk() override { return std::make_unique<IgnoredInChunks>(); }
+    std::unique_ptr<roster::ChunkedHandler> forChunk() override {
+        return std::make_unique<IgnoredInChunks>();
+    }
     bool standsAlone() const override { return true; }
     bool atChunkStart() const override { return true; }
     void takeOver(roster::ChunkedHandler&) override {}
@@ -168,8 +170,9 @@ void BM_ChunksOfOneLetter(benchmark::State& state) {
             at += piece.size();
             return piece;
         };
-        roster::feedInChunks(xml, handler, next, {},
-                             {"row", roster::ChunkOptions{}.chunkBytes, static_cast<unsigned>(state.range(0))});
+        roster::feedInChunks(
+            xml, handler, next, {},
+            {"row", roster::ChunkOptions{}.chunkBytes, static_cast<unsigned>(state.range(0))});
         xml.finish();
     }
 }

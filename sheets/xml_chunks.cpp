@@ -1,8 +1,8 @@
 #include "sheets/xml_chunks.h"
 
 #include <algorithm>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
