@@ -212,7 +212,8 @@ std::string many(int count, const std::string& row) {
 // The cells of a sheet, and its refusals, are the same read in chunks as read whole: rows and
 // cells that follow the ones before them without a number, texts inline, shared and with
 // phonetic guides, formulas and their values, rows out of order, cells that name a long
-// shared string many times (more than a chunk keeps), cells outside a row.
+// shared string many times (more than a chunk keeps), cells outside a row, rows numbered past
+// what a long holds (counted on from without an overflow, which the sanitizers stop at).
 TEST(ChunkedSheet, CellsAndRefusalsAreThoseOfOneThread) {
     std::string strings = "<si><t>张三</t></si><si><t>李</t><rPh><t>り</t></rPh><t>四</t></si><si><t>" +
                           std::string(90'000, 'x') + "</t></si>";
