@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 
 #include "intake/xlsx_writer.h"
 #include "sheets/xlsx_results.h"
+#include "sheets/xml_chunks.h"
 #include "sheets/xml_stream.h"
 #include "sheets/zip_check.h"
 
@@ -137,6 +139,44 @@ void BM_ReadXlsxInChunks(benchmark::State& state) {
     readXlsx(state, std::nullopt);
 }
 BENCHMARK(BM_ReadXlsxInChunks)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A part of 64 MiB of one letter, the first of the name chunks are cut after ("rrrr..."), fed
+// in the pieces a part is unpacked in: on 4 workers against the reading thread alone (Arg 0),
+// where looking for a cut once cost five times the parse.
+class IgnoredInChunks : public roster::ChunkedHandler {
+public:
+    roster::XmlEvents& events() override { return events_; }
+    std::unique_ptr<roster::ChunkedHandler> forChunk() override {
+        return std::make_unique<IgnoredInChunks>();
+    }
+    bool standsAlone() const override { return true; }
+    bool atChunkStart() const override { return true; }
+    void takeOver(roster::ChunkedHandler&) override {}
+
+private:
+    Ignored ignored_;
+    roster::XmlEventsOf<Ignored> events_{ignored_};
+};
+
+void BM_ChunksOfOneLetter(benchmark::State& state) {
+    static const std::string part = "<r>" + std::string(std::size_t{64} << 20, 'r') + "</r>";
+    constexpr std::size_t kPiece = 256 << 10;
+    for (auto _ : state) {
+        IgnoredInChunks handler;
+        roster::XmlStream xml(handler.events());
+        std::size_t at = 0;
+        auto next = [&] {
+            std::string_view piece = std::string_view(part).substr(std::min(at, part.size()), kPiece);
+            at += piece.size();
+            return piece;
+        };
+        roster::feedInChunks(
+            xml, handler, next, {},
+            {"row", roster::ChunkOptions{}.chunkBytes, static_cast<unsigned>(state.range(0))});
+        xml.finish();
+    }
+}
+BENCHMARK(BM_ChunksOfOneLetter)->Arg(0)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

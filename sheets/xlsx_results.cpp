@@ -289,9 +289,15 @@ private:
                : t == "d"         ? Type::Date
                                   : Type::Number;
     }
+    // A row's number as written, from 0; one far past the sheet's either way is taken as nearer,
+    // as far past it still, so that counting on from it never overflows.
+    static long rowIndex(std::string_view number) {
+        constexpr long kFar = 1L << 40;
+        return std::clamp(leadingNumber<long>(number), -kFar, kFar) - 1;
+    }
     void startRow() {
         standsAlone_ = standsAlone_ && (knownRow_ || !ref_.empty());
-        row_ = ref_.empty() ? row_ + 1 : leadingNumber<long>(ref_) - 1;
+        row_ = ref_.empty() ? row_ + 1 : rowIndex(ref_);
         column_ = -1;
         knownRow_ = knownColumn_ = true;
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -31,13 +32,24 @@ bool nameByte(char c) {
            c == '-' || c == '.' || static_cast<unsigned char>(c) >= 0x80;
 }
 
+// Where `tail` first stands in `bytes` from `at`, npos where it does not. memmem skips ahead
+// over bytes that cannot be part of it; find stops at every byte its first one is, which in a
+// run of "rrrr..." is each of them, and made the reading thread the slowest of all.
+std::size_t findFrom(std::string_view bytes, std::string_view tail, std::size_t at) {
+    if (at >= bytes.size())
+        return std::string_view::npos;
+    const void* found = ::memmem(bytes.data() + at, bytes.size() - at, tail.data(), tail.size());
+    return found == nullptr ? std::string_view::npos
+                            : static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data());
+}
+
 // Just past the first end tag of an element named `local` (with a prefix or without) that ends
 // at `from` or after it in `bytes`, as it reads when it is one; npos when there is none.
 std::size_t pastEndFrom(std::string_view bytes, std::size_t from, std::string_view local) {
     std::string tail = std::string(local) + ">";
     std::size_t start = from > tail.size() ? from - tail.size() : 0;
-    for (std::size_t at = bytes.find(tail, start); at != std::string_view::npos;
-         at = bytes.find(tail, at + 1)) {
+    for (std::size_t at = findFrom(bytes, tail, start); at != std::string_view::npos;
+         at = findFrom(bytes, tail, at + 1)) {
         std::size_t name = at;
         if (at > 0 && bytes[at - 1] == ':')
             for (--name; name > 0 && nameByte(bytes[name - 1]);)
@@ -152,9 +164,12 @@ public:
         std::size_t from = 0; // where the chunk given next starts in pending_
         while (pending_.size() - from >= options_.chunkBytes) {
             std::string_view rest = std::string_view(pending_).substr(from);
-            std::size_t cut = pastEndFrom(rest, options_.chunkBytes, options_.cutAfter);
-            if (cut == std::string::npos && rest.size() < kLongestChunk * options_.chunkBytes)
+            std::size_t cut = pastEndFrom(rest, std::max(options_.chunkBytes, searched_), options_.cutAfter);
+            searched_ = 0;
+            if (cut == std::string::npos && rest.size() < kLongestChunk * options_.chunkBytes) {
+                searched_ = rest.size(); // not searched again as the next piece is added
                 break;
+            }
             cut = std::min(cut, std::min(rest.size(), kLongestChunk * options_.chunkBytes));
             give(std::string(rest.substr(0, cut)));
             from += cut;
@@ -201,6 +216,7 @@ private:
     const std::function<void(std::size_t)>& parsed_;
     ChunkOptions options_;
     std::string pending_;
+    std::size_t searched_ = 0; // bytes from pending_'s start already searched for a cut, in vain
     bool first_ = true;
     Workers workers_;
 };

@@ -212,7 +212,8 @@ std::string many(int count, const std::string& row) {
 // The cells of a sheet, and its refusals, are the same read in chunks as read whole: rows and
 // cells that follow the ones before them without a number, texts inline, shared and with
 // phonetic guides, formulas and their values, rows out of order, cells that name a long
-// shared string many times (more than a chunk keeps), cells outside a row.
+// shared string many times (more than a chunk keeps), cells outside a row, rows numbered past
+// what a long holds (counted on from without an overflow, which the sanitizers stop at).
 TEST(ChunkedSheet, CellsAndRefusalsAreThoseOfOneThread) {
     std::string strings = "<si><t>张三</t></si><si><t>李</t><rPh><t>り</t></rPh><t>四</t></si><si><t>" +
                           std::string(90'000, 'x') + "</t></si>";
@@ -243,6 +244,9 @@ TEST(ChunkedSheet, CellsAndRefusalsAreThoseOfOneThread) {
         {"cells outside a row, and a row inside a cell",
          rows(60) + "<c r=\"B9000\"><v>4</v></c><c><v>5</v></c><c><v>6</v><row r=\"9001\"/></c>" + rows(5)},
         {"a cell past the sheet", rows(100) + "<row><c r=\"XFE1\"><v>1</v></c></row>"},
+        {"rows numbered past what a number holds, and the rows after them",
+         rows(100) + "<row r=\"9223372036854775807\"/><row/><row><c><v>1</v></c></row>" +
+             "<row r=\"-9223372036854775808\"><c><v>2</v></c></row><row/>" + rows(5)},
         {"malformed late", rows(200) + "<row><c></row>"},
     };
     for (const auto& c : cases) {
