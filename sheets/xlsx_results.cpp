@@ -249,7 +249,7 @@ public:
         else if (tag == Tag::Phonetic && phonetic_ > 0)
             --phonetic_;
         else if (tag == Tag::Row)
-            endRow();
+            clearCell();
         ref_ = {}, type_ = Type::Number, style_ = {};
     }
 
@@ -301,14 +301,15 @@ private:
         column_ = -1;
         knownRow_ = knownColumn_ = true;
     }
-    void endRow() {
+    // What a cell leaves behind, gone: at its start and at a row's end.
+    void clearCell() {
         cellType_ = Type::Number, value_.clear(), formula_.clear(), text_.clear();
         hasFormula_ = inValue_ = inFormula_ = inText_ = valid_ = false, phonetic_ = 0;
     }
     void startCell() {
         standsAlone_ = standsAlone_ && (knownRow_ || !ref_.empty());
-        cellType_ = type_, value_.clear(), formula_.clear(), text_.clear();
-        hasFormula_ = inValue_ = inFormula_ = inText_ = false, phonetic_ = 0;
+        clearCell();
+        cellType_ = type_;
         auto at = ref_.empty() ? std::optional(std::pair(row_, column_ + 1)) : position(ref_);
         if (!ref_.empty() && !at) // past the sheet: never wrapped onto a cell of it
             throw std::runtime_error(
